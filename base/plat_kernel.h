@@ -4,6 +4,17 @@
 // place, with the same names, types and signatures.
 #pragma once
 #if defined(_WIN32)
+// The tool chain's intrinsics header already defines these two as inline
+// functions; wdm.h defines them again unless told they exist. Include this
+// header before any other Windows header.
+#ifndef __INTRINSIC_DEFINED_InterlockedBitTestAndSet
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
+#endif
+#ifndef __INTRINSIC_DEFINED_InterlockedBitTestAndReset
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
+#endif
+// The driver-kit headers (include/ddk of the tool chain, which the Windows
+// build adds to the search path) include each other without the prefix.
 #include <ddk/wdm.h>
 #include <ddk/ntddk.h>
 #include <usbdi.h>
