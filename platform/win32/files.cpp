@@ -1,0 +1,349 @@
+// Files and devices: CreateFileA, DeviceIoControl, ReadFile, CloseHandle and
+// the thread's last-error value. Device names go to the kernel stand-in
+// through its user-mode boundary; other names become host files below the
+// machine's file-system root.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "win32_impl.h"
+
+namespace qvwin32 {
+namespace {
+
+thread_local DWORD tLastError = ERROR_SUCCESS;
+
+using impl::Object;
+
+constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
+constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
+
+bool isNtSuccess(NTSTATUS st) { return st >= 0; }
+bool isNtError(NTSTATUS st) { return (static_cast<uint32_t>(st) >> 30) == 3; }
+
+DWORD errnoToWin32(int e) {
+    switch (e) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG:
+        return ERROR_INVALID_NAME;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t i = path.rfind('/');
+    if (i == std::string::npos) {
+        return ".";
+    }
+    return i == 0 ? "/" : path.substr(0, i);
+}
+
+bool isDir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+HANDLE failOpen(DWORD err) {
+    SetLastError(err);
+    return INVALID_HANDLE_VALUE;
+}
+
+HANDLE openHostFile(const std::string& name, DWORD access, DWORD disposition, bool fullPath) {
+    const std::string root = qvsim::userio::fsRoot();
+    if (fullPath) {
+        // Without a root a full path would land in the host's own folders.
+        if (root.empty() || !isDir(root)) {
+            return failOpen(ERROR_PATH_NOT_FOUND);
+        }
+        // Drive C: always exists.
+        const std::string drive = root + "/c";
+        if (name.compare(0, drive.size() + 1, drive + "/") == 0 && !isDir(drive)) {
+            ::mkdir(drive.c_str(), 0777);
+        }
+    }
+    int flags = O_CLOEXEC;
+    const bool rd = (access & kReadRights) != 0;
+    const bool wr = (access & kWriteRights) != 0;
+    flags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+    if ((access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) == 0 && (access & FILE_APPEND_DATA)) {
+        flags |= O_APPEND;
+    }
+    bool existed = false;
+    switch (disposition) {
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        existed = ::access(name.c_str(), F_OK) == 0;
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        existed = ::access(name.c_str(), F_OK) == 0;
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        if (!wr) {
+            return failOpen(ERROR_INVALID_PARAMETER);
+        }
+        flags |= O_TRUNC;
+        break;
+    default:
+        return failOpen(ERROR_INVALID_PARAMETER);
+    }
+    if ((flags & O_TRUNC) && !wr) {
+        // Replacing a file's content needs write access on the host.
+        flags = (flags & ~O_ACCMODE) | O_WRONLY;
+    }
+    const int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT && !isDir(parentOf(name))) {
+            return failOpen(ERROR_PATH_NOT_FOUND);
+        }
+        return failOpen(errnoToWin32(e));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder is no file.
+        ::close(fd);
+        return failOpen(ERROR_ACCESS_DENIED);
+    }
+    Object obj{Object::HostFile};
+    obj.access = access;
+    obj.fd = fd;
+    HANDLE h = impl::addObject(obj);
+    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    }
+    return h;
+}
+
+// The access an I/O control code asks of the handle it is sent on.
+bool ioctlAccessOk(DWORD code, DWORD access) {
+    const DWORD need = (code >> 14) & 3;
+    if ((need & FILE_READ_ACCESS) && !(access & kReadRights)) {
+        return false;
+    }
+    if ((need & FILE_WRITE_ACCESS) && !(access & kWriteRights)) {
+        return false;
+    }
+    return true;
+}
+
+// Reports a finished device request the way the Win32 layer does: success,
+// or failure with the translated error; a warning status still hands back
+// the byte count.
+BOOL finishIo(NTSTATUS st, ULONG cb, LPDWORD lpBytes) {
+    if (isNtSuccess(st)) {
+        if (lpBytes) {
+            *lpBytes = cb;
+        }
+        return TRUE;
+    }
+    if (!isNtError(st) && lpBytes) {
+        *lpBytes = cb;
+    }
+    SetLastError(ntStatusToWin32(st));
+    return FALSE;
+}
+
+// Looks up a device file for a control request: null with the last error
+// set when the handle cannot take one.
+std::optional<Object> ioctlTarget(HANDLE hDevice, DWORD code) {
+    std::optional<Object> obj = impl::findObject(hDevice);
+    if (!obj || obj->kind == Object::RegKey) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    if (obj->kind != Object::DeviceFile) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return std::nullopt;
+    }
+    if (!ioctlAccessOk(code, obj->access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    }
+    return obj;
+}
+
+}  // namespace
+
+struct PendingIoctl {
+    qvsim::userio::Request* pr;
+};
+
+PendingIoctl* beginDeviceIoControl(HANDLE hDevice, DWORD code, LPVOID lpIn, DWORD cbIn, LPVOID lpOut,
+                                   DWORD cbOut) {
+    if (std::optional<DWORD> fault = impl::enter(Call::DeviceIoControl)) {
+        SetLastError(*fault);
+        return nullptr;
+    }
+    std::optional<Object> obj = ioctlTarget(hDevice, code);
+    if (!obj) {
+        return nullptr;
+    }
+    return new PendingIoctl{qvsim::userio::deviceControlBegin(obj->pFile, code, lpIn, cbIn, lpOut, cbOut)};
+}
+
+bool isDone(const PendingIoctl* pp) { return qvsim::userio::isDone(pp->pr); }
+
+bool cancelIoctl(PendingIoctl* pp) { return qvsim::userio::cancel(pp->pr); }
+
+BOOL finishDeviceIoControl(PendingIoctl* pp, LPDWORD lpBytesReturned) {
+    ULONG cb = 0;
+    const NTSTATUS st = qvsim::userio::wait(pp->pr, &cb);
+    delete pp;
+    return finishIo(st, cb, lpBytesReturned);
+}
+
+}  // namespace qvwin32
+
+using namespace qvwin32;
+
+extern "C" {
+
+DWORD WINAPI GetLastError(void) { return tLastError; }
+
+void WINAPI SetLastError(DWORD dwErrCode) { tLastError = dwErrCode; }
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+                          LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
+                          DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/) {
+    if (std::optional<DWORD> fault = impl::enter(Call::CreateFileA)) {
+        return failOpen(*fault);
+    }
+    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
+        return failOpen(ERROR_INVALID_PARAMETER);
+    }
+    const PathTarget t = mapPath(lpFileName, qvsim::userio::fsRoot());
+    switch (t.kind) {
+    case PathTarget::Invalid:
+        return failOpen(t.error);
+    case PathTarget::File: {
+        const bool fullPath = t.path.size() > 0 && t.path[0] == '/';
+        return openHostFile(t.path, dwDesiredAccess, dwCreationDisposition, fullPath);
+    }
+    case PathTarget::Device:
+        break;
+    }
+    qvsim::userio::File* pf = nullptr;
+    const NTSTATUS st = qvsim::userio::open(t.path.c_str(), &pf);
+    if (!isNtSuccess(st) || pf == nullptr) {
+        return failOpen(ntStatusToWin32(isNtSuccess(st) ? static_cast<NTSTATUS>(0xC0000001) : st));
+    }
+    Object obj{Object::DeviceFile};
+    obj.access = dwDesiredAccess;
+    obj.pFile = pf;
+    return impl::addObject(obj);
+}
+
+BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                            LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                            LPOVERLAPPED /*lpOverlapped*/) {
+    if (std::optional<DWORD> fault = impl::enter(Call::DeviceIoControl)) {
+        SetLastError(*fault);
+        return FALSE;
+    }
+    std::optional<Object> obj = ioctlTarget(hDevice, dwIoControlCode);
+    if (!obj) {
+        return FALSE;
+    }
+    ULONG cb = 0;
+    const NTSTATUS st = qvsim::userio::deviceControl(obj->pFile, dwIoControlCode, lpInBuffer, nInBufferSize,
+                                                    lpOutBuffer, nOutBufferSize, &cb);
+    return finishIo(st, cb, lpBytesReturned);
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED /*lpOverlapped*/) {
+    if (lpNumberOfBytesRead) {
+        *lpNumberOfBytesRead = 0;
+    }
+    if (std::optional<DWORD> fault = impl::enter(Call::ReadFile)) {
+        SetLastError(*fault);
+        return FALSE;
+    }
+    std::optional<Object> obj = impl::findObject(hFile);
+    if (!obj || obj->kind == Object::RegKey) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(obj->access & kReadRights)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (obj->kind == Object::HostFile) {
+        DWORD total = 0;
+        auto* p = static_cast<char*>(lpBuffer);
+        while (total < nNumberOfBytesToRead) {
+            const ssize_t n = ::read(obj->fd, p + total, nNumberOfBytesToRead - total);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                SetLastError(ERROR_READ_FAULT);
+                return FALSE;
+            }
+            if (n == 0) {
+                break;
+            }
+            total += static_cast<DWORD>(n);
+        }
+        if (lpNumberOfBytesRead) {
+            *lpNumberOfBytesRead = total;
+        }
+        return TRUE;
+    }
+    ULONG cb = 0;
+    const NTSTATUS st = qvsim::userio::read(obj->pFile, lpBuffer, nNumberOfBytesToRead, &cb);
+    if (static_cast<uint32_t>(st) == 0xC0000011u) {
+        // STATUS_END_OF_FILE: a synchronous read at the end succeeds with 0 bytes.
+        return TRUE;
+    }
+    return finishIo(st, cb, lpNumberOfBytesRead);
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    if (std::optional<DWORD> fault = impl::enter(Call::CloseHandle)) {
+        SetLastError(*fault);
+        return FALSE;
+    }
+    std::optional<Object> obj = impl::removeObject(hObject);
+    if (!obj) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    switch (obj->kind) {
+    case Object::DeviceFile:
+        qvsim::userio::close(obj->pFile);
+        break;
+    case Object::HostFile:
+        ::close(obj->fd);
+        break;
+    case Object::RegKey:
+        qvsim::userio::regCloseKey(obj->hReg);
+        break;
+    }
+    return TRUE;
+}
+
+}  // extern "C"
