@@ -1,0 +1,268 @@
+# Windows builds of the deliverables (mingw-w64 cross tool chains, see
+# cmake/mingw-*.cmake) and the kernel variants of the portable libraries.
+#
+# Every Windows binary registers itself with a kind (dll, driver, deflib,
+# console) in the global property QV_WIN_BINARIES; the top-level file writes
+# them to win-binaries.txt in the build tree, which
+# scripts/check-win-binaries.sh reads to check each binary's tables.
+
+# The driver-kit headers live in include/ddk of the tool chain and include
+# each other without the ddk/ prefix. They come after the ordinary Windows
+# headers, since a few names exist in both folders.
+if(WIN32)
+  if(NOT QV_MINGW_ROOT)
+    message(FATAL_ERROR "Windows builds use cmake/mingw-x86_64.cmake or cmake/mingw-i686.cmake")
+  endif()
+  set(QV_WIN_DDK_INCLUDE ${QV_MINGW_ROOT}/include/ddk)
+  add_compile_options(-idirafter ${QV_WIN_DDK_INCLUDE})
+  # The runtime of the compiler goes into each binary, so that a DLL or
+  # program needs nothing beyond the system's own DLLs.
+  add_link_options(-static-libgcc -static-libstdc++)
+endif()
+
+# qv_win_register(kind target): lists a Windows binary for the table checks.
+# While the global property QV_WIN_REGISTER_AS_BAD is on, binaries go to a
+# second list instead: faulty ones that the checks must reject.
+function(qv_win_register kind target)
+  if(WIN32)
+    get_property(bad GLOBAL PROPERTY QV_WIN_REGISTER_AS_BAD)
+    if(bad)
+      set_property(GLOBAL APPEND PROPERTY QV_WIN_BAD_BINARIES "${kind}:${target}")
+    else()
+      set_property(GLOBAL APPEND PROPERTY QV_WIN_BINARIES "${kind}:${target}")
+    endif()
+  endif()
+endfunction()
+
+# qv_win_write_manifest(): writes win-binaries.txt (one "kind target file
+# [def-file]" line per registered binary) and win-binaries-bad.txt (the
+# faulty ones) into the build tree. Called once at the end of the top-level
+# file.
+function(qv_win_write_manifest)
+  qv_win_write_list(QV_WIN_BINARIES win-binaries.txt)
+  qv_win_write_list(QV_WIN_BAD_BINARIES win-binaries-bad.txt)
+endfunction()
+
+function(qv_win_write_list prop name)
+  get_property(bins GLOBAL PROPERTY ${prop})
+  set(lines "")
+  foreach(b ${bins})
+    string(REPLACE ":" ";" kt "${b}")
+    list(GET kt 0 kind)
+    list(GET kt 1 target)
+    set(def "")
+    if(kind STREQUAL "deflib")
+      get_target_property(def ${target} QV_DEF_FILE)
+    endif()
+    string(APPEND lines "${kind} ${target} $<TARGET_FILE:${target}> ${def}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${name} CONTENT "${lines}")
+endfunction()
+
+# qv_win_dll_exports(target): a Windows DLL that exports every symbol of its
+# own objects (the flat interface and the classes), without those of the
+# compiler's runtime.
+function(qv_win_dll_exports target)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "")
+    target_link_options(${target} PRIVATE -Wl,--export-all-symbols)
+    qv_win_register(dll ${target})
+  endif()
+endfunction()
+
+# Kernel variants ---------------------------------------------------------
+#
+# Code that runs inside the kernel driver is compiled with QV_KERNEL defined
+# and without exceptions, RTTI or thread-safe statics (no C++ runtime to back
+# them). User-mode-only code lives in sources ending in _um.cpp (left out
+# here) and in header parts inside #ifndef QV_KERNEL.
+set(QV_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+
+# qv_kernel_name(obj var): the name of the kernel variant of object library
+# obj (sarnu_obj -> sarnu_kobj).
+function(qv_kernel_name obj var)
+  string(REGEX REPLACE "_obj$" "" base "${obj}")
+  set(${var} ${base}_kobj PARENT_SCOPE)
+endfunction()
+
+# qv_kernel_map_libs(out libs...): each object library among libs replaced by
+# its kernel variant (created on demand); other items stay as they are.
+function(qv_kernel_map_libs out)
+  set(res "")
+  foreach(l ${ARGN})
+    set(wrap "")
+    if(l MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(l ${CMAKE_MATCH_1})
+      set(wrap LINK_ONLY)
+    endif()
+    if(TARGET ${l})
+      get_target_property(type ${l} TYPE)
+      if(type STREQUAL "OBJECT_LIBRARY")
+        qv_kernel_objects(${l})
+        qv_kernel_name(${l} l)
+      endif()
+    endif()
+    if(wrap)
+      set(l "$<LINK_ONLY:${l}>")
+    endif()
+    list(APPEND res ${l})
+  endforeach()
+  set(${out} ${res} PARENT_SCOPE)
+endfunction()
+
+# qv_kernel_objects(obj): creates the kernel variant of object library obj:
+# its sources minus the *_um.cpp files, with its include folders, definitions
+# and options, compiled as kernel code. Object libraries that obj links are
+# replaced by their kernel variants.
+function(qv_kernel_objects obj)
+  qv_kernel_name(${obj} kobj)
+  if(TARGET ${kobj})
+    return()
+  endif()
+  get_target_property(srcs ${obj} SOURCES)
+  get_target_property(dir ${obj} SOURCE_DIR)
+  set(ksrcs "")
+  foreach(s ${srcs})
+    if(s MATCHES "_um\\.cpp$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${s}" AND NOT s MATCHES "^\\$<")
+      set(s ${dir}/${s})
+    endif()
+    list(APPEND ksrcs ${s})
+  endforeach()
+  if(ksrcs)
+    add_library(${kobj} OBJECT ${ksrcs})
+    set(props INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES)
+    set(scope PUBLIC)
+  else()
+    # Nothing of it is kernel-safe yet: only its usage requirements remain.
+    add_library(${kobj} INTERFACE)
+    set(props "")
+    set(scope INTERFACE)
+  endif()
+  list(APPEND props INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS
+                    INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_FEATURES)
+  foreach(p ${props})
+    get_target_property(v ${obj} ${p})
+    if(v)
+      set_property(TARGET ${kobj} PROPERTY ${p} "${v}")
+    endif()
+  endforeach()
+  if(ksrcs)
+    get_target_property(libs ${obj} LINK_LIBRARIES)
+    if(libs)
+      qv_kernel_map_libs(klibs ${libs})
+      set_property(TARGET ${kobj} PROPERTY LINK_LIBRARIES "${klibs}")
+    endif()
+  endif()
+  get_target_property(ilibs ${obj} INTERFACE_LINK_LIBRARIES)
+  if(ilibs)
+    qv_kernel_map_libs(kilibs ${ilibs})
+    set_property(TARGET ${kobj} PROPERTY INTERFACE_LINK_LIBRARIES "${kilibs}")
+  endif()
+  target_compile_definitions(${kobj} ${scope} QV_KERNEL)
+  target_compile_options(${kobj} ${scope} ${QV_KERNEL_CXX_FLAGS})
+endfunction()
+
+# qv_kernel_driver(target SOURCES src... [OBJECTS obj...] [LIBS lib...]):
+# the kernel-mode driver image built from the driver's own sources and the
+# kernel variants of the portable object libraries named in OBJECTS.
+#
+# Windows x64: target.sys, a native-subsystem image whose entry point is
+# DriverEntry, linked without the C or C++ runtime against ntoskrnl.exe,
+# HAL.dll and USBD.SYS only. The driver's sources provide the few runtime
+# pieces it needs (a pure-virtual handler, operator delete for virtual
+# destructors); memcpy, memset and the like come from ntoskrnl. Static
+# objects with constructors are not run: there is no runtime to run them.
+# Elsewhere: a shared library that the kernel stand-in loads; LIBS are
+# linked there only.
+function(qv_kernel_driver target)
+  cmake_parse_arguments(D "" "" "SOURCES;OBJECTS;LIBS" ${ARGN})
+  set(objs "")
+  foreach(o ${D_OBJECTS})
+    qv_kernel_objects(${o})
+    qv_kernel_name(${o} ko)
+    get_target_property(type ${ko} TYPE)
+    if(type STREQUAL "OBJECT_LIBRARY")
+      list(APPEND objs $<TARGET_OBJECTS:${ko}>)
+    endif()
+  endforeach()
+  qv_kernel_map_libs(klibs ${D_OBJECTS})
+  if(WIN32 AND NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+    message(STATUS "${target}: the kernel driver is built for x64 only")
+    return()
+  endif()
+  add_library(${target} SHARED ${D_SOURCES} ${objs})
+  target_link_libraries(${target} PRIVATE ${klibs})
+  target_compile_definitions(${target} PRIVATE QV_KERNEL)
+  target_compile_options(${target} PRIVATE ${QV_KERNEL_CXX_FLAGS})
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  qv_warnings(${target})
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES SUFFIX ".sys")
+    target_link_options(${target} PRIVATE
+      -nostdlib -nostartfiles
+      -Wl,--subsystem,native -Wl,--entry,DriverEntry
+      -Wl,--exclude-all-symbols)
+    target_link_libraries(${target} PRIVATE ntoskrnl hal usbd gcc)
+    qv_win_register(driver ${target})
+  else()
+    target_link_libraries(${target} PRIVATE ${D_LIBS})
+  endif()
+endfunction()
+
+# Later deliverables --------------------------------------------------------
+
+# qv_win_def_library(target DEF file.def SOURCES ... [LIBS ...]): a DLL whose
+# export names and ordinals are fixed by a module-definition file. On x86,
+# stdcall functions are exported under their plain names (the .def lists
+# them undecorated; the linker binds each to its name@N).
+function(qv_win_def_library target)
+  cmake_parse_arguments(L "" "DEF" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} SHARED ${L_SOURCES} ${L_DEF})
+  target_link_libraries(${target} PRIVATE ${L_LIBS})
+  set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "")
+  qv_warnings(${target})
+  if(WIN32)
+    if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+      target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+    endif()
+    qv_win_register(deflib ${target})
+    set_property(TARGET ${target} PROPERTY QV_DEF_FILE ${L_DEF})
+  endif()
+endfunction()
+
+# qv_win_import_library(target DLL name DEF file.def): an import library for
+# an outside DLL that is not built here, made from a module-definition file
+# (imports by ordinal where the .def says NONAME).
+function(qv_win_import_library target)
+  cmake_parse_arguments(I "" "DLL;DEF" "" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  set(lib ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+  set(flags "")
+  if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(flags --kill-at)
+  endif()
+  add_custom_command(OUTPUT ${lib}
+    COMMAND ${CMAKE_DLLTOOL} --dllname ${I_DLL} --input-def ${I_DEF} --output-lib ${lib} ${flags}
+    DEPENDS ${I_DEF} VERBATIM)
+  add_custom_target(${target}_implib DEPENDS ${lib})
+  add_library(${target} INTERFACE)
+  add_dependencies(${target} ${target}_implib)
+  target_link_libraries(${target} INTERFACE ${lib})
+endfunction()
+
+# qv_win_console(target SOURCES ... [LIBS ...]): a console program.
+function(qv_win_console target)
+  cmake_parse_arguments(C "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${C_SOURCES})
+  target_link_libraries(${target} PRIVATE ${C_LIBS})
+  qv_warnings(${target})
+  if(WIN32)
+    target_link_options(${target} PRIVATE -mconsole)
+    qv_win_register(console ${target})
+  endif()
+endfunction()
