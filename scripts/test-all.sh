@@ -49,6 +49,8 @@ mkdir -p build
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
+echo "=== portability of the product code"
+bash scripts/check-portability.sh || failed+=("portability")
 winstage win64 mingw-x86_64.cmake
 winstage win32 mingw-i686.cmake
 stage native -DQV_BENCH=ON
