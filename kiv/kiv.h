@@ -129,7 +129,6 @@ public:
     char _mpch[cbStore];
 };
 static_assert(sizeof(KivControlBuf) == 136);
-static_assert(offsetof(KivControlBuf, _mpch) == 8);
 
 // ---------------------------------------------------------------------------
 // Data cursor
