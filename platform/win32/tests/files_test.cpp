@@ -1,0 +1,122 @@
+// Win32 file names on the host: drive letters and backslashes map onto the
+// machine's file-system root.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "machine.h"
+#include "win32sim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Files : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string tmpl = (fs::temp_directory_path() / "qvwin32-files-XXXXXX").string();
+        ASSERT_NE(nullptr, ::mkdtemp(tmpl.data()));
+        sRoot = tmpl;
+        qvsim::MachineDesc d;
+        d.fsRoot = sRoot;
+        d.autoStart = false;
+        qvsim::rebootMachine(d);
+    }
+    static void TearDownTestSuite() {
+        qvsim::shutdownMachine();
+        fs::remove_all(sRoot);
+    }
+    static void put(const fs::path& rel, const std::string& text) {
+        fs::create_directories((fs::path(sRoot) / rel).parent_path());
+        std::ofstream(fs::path(sRoot) / rel, std::ios::binary) << text;
+    }
+    static std::string sRoot;
+};
+std::string Files::sRoot;
+
+TEST_F(Files, ReadsAFileBelowTheRoot) {
+    put("c/Program Files/Varnok/QV488.2/version.txt", "6130-1014\n");
+    HANDLE h = CreateFileA("C:\\Program Files\\Varnok\\QV488.2\\version.txt", GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    char buf[64];
+    DWORD cb = 99;
+    ASSERT_TRUE(ReadFile(h, buf, 4, &cb, nullptr));
+    EXPECT_EQ(4u, cb);
+    EXPECT_EQ("6130", std::string(buf, cb));
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &cb, nullptr));
+    EXPECT_EQ("-1014\n", std::string(buf, cb));
+    // At the end: success with nothing read.
+    cb = 99;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &cb, nullptr));
+    EXPECT_EQ(0u, cb);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
+TEST_F(Files, CreationDispositions) {
+    const char* name = "c:\\buswatch.log";
+    HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+    EXPECT_TRUE(fs::exists(fs::path(sRoot) / "c" / "buswatch.log"));
+    // Write-only handle: no reading.
+    char ch;
+    DWORD cb;
+    EXPECT_FALSE(ReadFile(h, &ch, 1, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    CloseHandle(h);
+
+    h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+    CloseHandle(h);
+
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(name, GENERIC_READ, 0, nullptr, 0, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+TEST_F(Files, MissingFilesFoldersAndDrives) {
+    struct Case {
+        const char* name;
+        DWORD disposition;
+        DWORD error;
+    };
+    put("c/Users/Test/keep.txt", "");
+    const Case cases[] = {
+        {"c:\\Users\\Test\\buswatch.log", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {"c:\\Users\\Nobody\\buswatch.log", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"c:\\Users\\Nobody\\buswatch.log", CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {"q:\\x.txt", OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {"c:\\Users\\Test", OPEN_EXISTING, ERROR_ACCESS_DENIED},   // a folder
+        {"\\\\fileserver\\share\\x.txt", OPEN_EXISTING, ERROR_BAD_NETPATH},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(c.name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                    c.disposition, 0, nullptr))
+            << c.name;
+        EXPECT_EQ(c.error, GetLastError()) << c.name;
+    }
+}
+
+TEST_F(Files, DotDotStaysBelowTheRoot) {
+    put("c/etc/passwd", "inside");
+    HANDLE h = CreateFileA("c:\\..\\..\\..\\etc\\passwd", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    char buf[16];
+    DWORD cb = 0;
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &cb, nullptr));
+    EXPECT_EQ("inside", std::string(buf, cb));
+    // A file is no device.
+    EXPECT_FALSE(DeviceIoControl(h, 0x222003, nullptr, 0, nullptr, 0, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_FUNCTION), GetLastError());
+    CloseHandle(h);
+}
+
+}  // namespace

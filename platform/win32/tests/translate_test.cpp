@@ -1,0 +1,81 @@
+// The stand-in's translations: kernel status to Win32 error, and Win32 names
+// to kernel devices and host files.
+#include <gtest/gtest.h>
+
+#include "win32sim.h"
+
+namespace {
+
+using qvwin32::PathTarget;
+
+TEST(StatusToError, StatusesTheKernelCompletesWith) {
+    struct Case {
+        uint32_t status;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {0x00000000, 0},      // STATUS_SUCCESS
+        {0xC000000E, 2},      // STATUS_NO_SUCH_DEVICE
+        {0xC0000034, 2},      // STATUS_OBJECT_NAME_NOT_FOUND
+        {0xC000009A, 1450},   // STATUS_INSUFFICIENT_RESOURCES
+        {0xC0000001, 31},     // STATUS_UNSUCCESSFUL
+        {0xC0000120, 995},    // STATUS_CANCELLED
+        {0xC000009C, 23},     // STATUS_DEVICE_DATA_ERROR
+        {0xC0000010, 1},      // STATUS_INVALID_DEVICE_REQUEST
+        {0xC0000035, 183},    // STATUS_OBJECT_NAME_COLLISION
+        {0xC0000033, 123},    // STATUS_OBJECT_NAME_INVALID
+        {0xC000000D, 87},     // STATUS_INVALID_PARAMETER
+        {0xC0000005, 998},    // STATUS_ACCESS_VIOLATION
+        {0xC0000022, 5},      // STATUS_ACCESS_DENIED
+        {0xC0000008, 6},      // STATUS_INVALID_HANDLE
+        {0xC0000043, 32},     // STATUS_SHARING_VIOLATION
+        {0xC0000011, 38},     // STATUS_END_OF_FILE
+        {0xC00000BB, 50},     // STATUS_NOT_SUPPORTED
+        {0xC00002B6, 1617},   // STATUS_DEVICE_REMOVED
+        {0x80000005, 234},    // STATUS_BUFFER_OVERFLOW
+        {0x8000001A, 259},    // STATUS_NO_MORE_ENTRIES
+        {0x00000103, 997},    // STATUS_PENDING
+        {0xC0070005, 5},      // a Win32 error carried in a status
+        {0xC0DE0001, 317},    // a status without a Win32 error
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error, qvwin32::ntStatusToWin32(static_cast<NTSTATUS>(c.status)))
+            << std::hex << c.status;
+    }
+}
+
+TEST(PathMapping, DevicesFilesAndRefusals) {
+    struct Case {
+        const char* name;
+        PathTarget::Kind kind;
+        const char* path;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"\\\\.\\QVGPIB_LCL_0\\gco\\1", PathTarget::Device, "\\\\.\\QVGPIB_LCL_0\\gco\\1", 0},
+        {"\\\\.\\QVGPIB_LCL_3", PathTarget::Device, "\\\\.\\QVGPIB_LCL_3", 0},
+        {"//./QVGPIB_LCL_0/gdi/0", PathTarget::Device, "\\\\.\\QVGPIB_LCL_0\\gdi\\0", 0},
+        {"\\\\.\\", PathTarget::Invalid, "", ERROR_INVALID_NAME},
+        {"\\\\.\\\\x", PathTarget::Invalid, "", ERROR_INVALID_NAME},
+        {"\\\\server\\share\\f.txt", PathTarget::Invalid, "", ERROR_BAD_NETPATH},
+        {"", PathTarget::Invalid, "", ERROR_PATH_NOT_FOUND},
+        {"c:\\buswatch.log", PathTarget::File, "/sim/c/buswatch.log", 0},
+        {"C:\\Users\\Test User\\buswatch.log", PathTarget::File, "/sim/c/Users/Test User/buswatch.log", 0},
+        {"D:/a/./b/../v.txt", PathTarget::File, "/sim/d/a/v.txt", 0},
+        {"c:\\..\\..\\etc\\passwd", PathTarget::File, "/sim/c/etc/passwd", 0},
+        {"c:x\\y", PathTarget::File, "/sim/c/x/y", 0},
+        {"\\Program Files\\Varnok\\QV488.2\\version.txt", PathTarget::File,
+         "/sim/c/Program Files/Varnok/QV488.2/version.txt", 0},
+        {"buswatch.log", PathTarget::File, "buswatch.log", 0},
+        {"logs\\today.log", PathTarget::File, "logs/today.log", 0},
+    };
+    for (const Case& c : cases) {
+        const PathTarget t = qvwin32::mapPath(c.name, "/sim/");
+        EXPECT_EQ(c.kind, t.kind) << c.name;
+        EXPECT_EQ(c.path, t.path) << c.name;
+        EXPECT_EQ(c.error, t.error) << c.name;
+    }
+    EXPECT_EQ(PathTarget::Invalid, qvwin32::mapPath(nullptr, "/sim").kind);
+}
+
+}  // namespace
