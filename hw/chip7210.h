@@ -1,0 +1,227 @@
+// Model of the GPIB controller chip: the NEC uPD7210 register set and the
+// maker's two extended architectures built on it (QC21, QC22), attached to a
+// simulated Bus and reached through byte register reads and writes at
+// offsets 0 to 23, with an interrupt output.
+//
+// Registers 0-7 (read / write):
+//   0 data in           / data out (command byte while controller active)
+//   1 ISR1 (clr on read)/ IMR1
+//   2 ISR2 (events clr on read; REM, LOK are status) / IMR2
+//   3 serial poll status/ serial poll mode (0x40 = rsv)
+//   4 ADSR              / ADMR (0x31 normal dual, 0x32 extended addressing)
+//   5 command pass-thru / auxiliary mode (commands and auxiliary registers)
+//   6 ADR0              / ADR (0x80 ADR1, 0x40 no talker, 0x20 no listener)
+//   7 ADR1 (0x80 = EOI) / EOS character
+// QC21: extension interrupt status/mask at 9 and 10, bus lines at 19.
+// QC22: extension interrupt status/mask at 9 and 11, bus lines at 12.
+// Any other architecture value behaves as a plain uPD7210 (offsets 8-23
+// are not decoded and read 0xFF).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "device488.h"
+#include "portdev.h"
+
+namespace qvhw {
+
+enum ChipArch : int {
+  ARCH_7210 = 0,
+  ARCH_QC21 = 1,
+  ARCH_QC22 = 2,
+  ARCH_9914 = 3,  // driven as a plain uPD7210
+};
+
+namespace r7210 {
+// Register offsets.
+enum : uint8_t {
+  DIR = 0, CDOR = 0,
+  ISR1 = 1, IMR1 = 1,
+  ISR2 = 2, IMR2 = 2,
+  SPSR = 3, SPMR = 3,
+  ADSR = 4, ADMR = 4,
+  CPTR = 5, AUXMR = 5,
+  ADR0 = 6, ADR = 6,
+  ADR1 = 7, EOSR = 7,
+};
+// ISR1 / IMR1.
+enum : uint8_t { DI = 0x01, DO = 0x02, ERR = 0x04, DEC = 0x08, END = 0x10, DET = 0x20, APT = 0x40, CPT = 0x80 };
+// ISR2 / IMR2 (REM and LOK are status; INT mirrors the interrupt output).
+enum : uint8_t { ADSC = 0x01, REMC = 0x02, LOKC = 0x04, CO = 0x08, REM = 0x10, LOK = 0x20, SRQI = 0x40, INT = 0x80 };
+// ADSR.
+enum : uint8_t { MJMN = 0x01, TA = 0x02, LA = 0x04, TPAS = 0x08, LPAS = 0x10, SPMS = 0x20, NATN = 0x40, CIC = 0x80 };
+// Auxiliary commands.
+enum : uint8_t {
+  AUX_PON = 0x00, AUX_CRST = 0x02, AUX_FH = 0x03, AUX_SEOI = 0x06, AUX_QC21_0A = 0x0A,
+  AUX_VALID = 0x0F, AUX_GTS = 0x10, AUX_TCA = 0x11, AUX_TCS = 0x12,
+  AUX_CIFC = 0x16, AUX_CREN = 0x17, AUX_SIFC = 0x1E, AUX_SREN = 0x1F,
+};
+// Auxiliary register codes (high three bits) and their bits.
+enum : uint8_t { AR_ICR = 0x20, AR_PPR = 0x60, AR_A = 0x80, AR_B = 0xA0, AR_E = 0xC0, AR_X = 0xE0 };
+enum : uint8_t { A_HLDA = 0x01, A_HLDE = 0x02, A_REOS = 0x04, A_XEOS = 0x08, A_BIN = 0x10 };
+enum : uint8_t { B_HST = 0x04 };
+enum : uint8_t { E_DHDC = 0x01, E_DHDT = 0x02 };  // hold off on device clear / trigger
+}  // namespace r7210
+
+// Extension interrupt status bits (QC21 and QC22 each have their own order):
+// a control line was asserted (first register) or released (second one).
+namespace qcx {
+enum : uint8_t { QC21_IFC = 0x01, QC21_ATN = 0x02, QC21_SRQ = 0x04, QC21_REN = 0x08, QC21_EOI = 0x10 };
+enum : uint8_t { QC22_ATN = 0x01, QC22_SRQ = 0x02, QC22_IFC = 0x04, QC22_REN = 0x08, QC22_EOI = 0x10 };
+}  // namespace qcx
+
+class Chip7210 : public BusNode, public PortDevice {
+public:
+  using IrqHandler = std::function<void(bool asserted)>;
+
+  Chip7210(Bus& bus, int arch, std::string name = "chip");
+  ~Chip7210() override;
+
+  int arch() const { return _arch; }
+  bool isQC21() const { return _arch == ARCH_QC21; }
+  bool isQC22() const { return _arch == ARCH_QC22; }
+
+  // Register access (PortDevice): offsets 0 to 23; every access is logged.
+  uint32_t windowSize() const override;
+  uint8_t read(uint32_t offset) override;
+  void write(uint32_t offset, uint8_t value) override;
+
+  // Interrupt output: some enabled status bit is set.
+  bool irq() const { return _irq; }
+  // Called on every change of the interrupt output.
+  void onIrqChange(IrqHandler h) { _onIrq = std::move(h); }
+
+  // Fault knobs.
+  // No chip on the card: every read gives 0xFF, writes do nothing.
+  void setAbsent(bool on);
+  // While the chip is held in reset (from "chip reset" until "power on"),
+  // register `reg` reads `value`: the driver's presence check then fails.
+  void setResetFault(int reg, uint8_t value);
+  void clearResetFault() { _faultReg = -1; }
+  // Status registers (ISR1, ISR2, ADSR, extension status) show a new bit only
+  // at the second read after it appeared.
+  void setSlowStatus(bool on) { _slow = on; }
+
+  // Inspection without side effects (for tests).
+  uint8_t peekIsr1() const { return _isr1; }
+  uint8_t peekIsr2() const;
+  uint8_t peekAdsr() const;
+  uint8_t peekImr1() const { return _imr1; }
+  uint8_t peekImr2() const { return _imr2; }
+  uint8_t peekSpmr() const { return _spmr; }
+  uint8_t auxRegister(uint8_t code) const { return _aux[(code >> 5) & 7]; }
+  bool inReset() const { return _inReset; }
+  bool isCic() const { return _cic; }
+  bool isTa() const { return _dev.ta(); }
+  bool isLa() const { return _dev.la(); }
+  // The chip holds the handshake on a received byte (data in not read yet,
+  // or held off after reading until "finish handshake").
+  bool holdsHandshake() const { return _dirFull || _holdoff; }
+  // A device clear or trigger is held (NDAC) until "valid".
+  bool holdsCommand() const { return _ndacHeld; }
+  const Device488& device() const { return _dev; }
+
+  // Access log.
+  const std::vector<RegAccess>& accessLog() const { return _log; }
+  void clearAccessLog() { _log.clear(); }
+  void setLogging(bool on) { _fLog = on; }
+  // The log as text, one access per line: "W5=1e" / "R1=02".
+  std::string accessText() const;
+
+  // BusNode.
+  const char* nodeName() const override { return _name.c_str(); }
+  bool isPowered() const override { return !_inReset && !_absent; }
+  bool isListener() const override;
+  bool isReady(bool atn) const override;
+  bool receive(uint8_t b, bool atn, bool eoi) override;
+  void sent() override;
+  void withdrawn() override;
+  void linesChanged(uint8_t before, uint8_t after) override;
+
+private:
+  uint8_t readReg(uint32_t offset);
+  void writeReg(uint32_t offset, uint8_t v);
+  uint8_t slowFilter(int idx, uint8_t value, bool clears);
+  void auxCommand(uint8_t v);
+  void auxRegisterWrite(uint8_t v);
+  void chipReset();
+  void powerOn();
+  void applyAddressing();
+  void ownCommand(uint8_t b);
+  bool deviceEvent(DevEvent e);
+  void assertAtn(bool on);
+  void trySend();
+  void update();
+  void updateSrq();
+  void updateIrq();
+  bool eosMatch(uint8_t b) const;
+  bool tacs() const;
+  bool lacs() const;
+  bool spas() const;
+  int lineReg() const;
+  uint8_t lineRegValue() const;
+  int extIndex(uint32_t offset) const;
+  void extEvent(uint8_t before, uint8_t after);
+  void logAccess(bool w, uint32_t reg, uint8_t v);
+
+  Bus& _bus;
+  Clock& _clock;
+  int _arch;
+  std::string _name;
+
+  // Fault knobs.
+  bool _absent = false;
+  bool _slow = false;
+  int _faultReg = -1;
+  uint8_t _faultValue = 0;
+  uint8_t _slowSeen[5] = {0, 0, 0, 0, 0};  // ISR1, ISR2, ADSR, extension 1 and 2
+
+  // Registers.
+  bool _inReset = true;
+  uint8_t _dir = 0;
+  uint8_t _cdor = 0;
+  bool _cdorFull = false;
+  uint8_t _isr1 = 0, _imr1 = 0;
+  uint8_t _isr2 = 0, _imr2 = 0;  // events only (ADSC REMC LOKC CO SRQI)
+  uint8_t _spmr = 0;
+  uint8_t _admr = 0;
+  uint8_t _adr0 = 0, _adr1 = 0;
+  uint8_t _eosr = 0;
+  uint8_t _aux[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  uint8_t _extIsr[2] = {0, 0}, _extImr[2] = {0, 0};
+  uint8_t _ext[24] = {};  // other extension registers: written values
+
+  // Interface state.
+  Device488 _dev;
+  bool _cic = false;
+  bool _atnOwn = false;      // controller active: the chip drives ATN
+  bool _tcsPending = false;  // take control at the end of the byte in flight
+  bool _sendEoi = false;     // "send EOI" given for the next data byte
+  bool _inFlight = false;    // our byte is on the bus
+  bool _inFlightCmd = false;
+  bool _inFlightStb = false;
+  bool _stbRqs = false;
+  bool _dirFull = false;     // received byte not read yet
+  bool _dirEnd = false;      // ... and it ended the message (END)
+  bool _holdoff = false;     // read, held until finish handshake
+  bool _adr1Eoi = false;
+  bool _ndacHeld = false;
+  bool _srqLatched = false;
+  bool _prevTa = false, _prevLa = false, _prevCic = false;
+  bool _prevTacs = false, _prevCacs = false;
+  bool _prevRem = false, _prevLok = false;
+
+  uint8_t _lastCmd = 0;      // our command byte in flight
+  bool _inUpdate = false, _updateAgain = false;
+
+  bool _irq = false;
+  IrqHandler _onIrq;
+  bool _fLog = true;
+  std::vector<RegAccess> _log;
+};
+
+}  // namespace qvhw

@@ -1,0 +1,104 @@
+#include "clock.h"
+
+#include <algorithm>
+
+namespace qvhw {
+
+// Heap order: the earliest time first, then the lowest sequence.
+bool Clock::later(const Entry& a, const Entry& b) {
+  return a.at != b.at ? a.at > b.at : a.seq > b.seq;
+}
+
+Clock::EventId Clock::schedule(Nanos at, Action fn) {
+  uint32_t slot;
+  if (!_free.empty()) {
+    slot = _free.back();
+    _free.pop_back();
+  } else {
+    slot = static_cast<uint32_t>(_slots.size());
+    _slots.emplace_back();
+  }
+  Slot& s = _slots[slot];
+  s.fn = std::move(fn);
+  s.live = true;
+  ++s.gen;
+  _heap.push_back(Entry{std::max(at, _now), ++_seq, slot});
+  std::push_heap(_heap.begin(), _heap.end(), later);
+  ++_live;
+  return (static_cast<uint64_t>(s.gen) << 32) | (slot + 1u);
+}
+
+bool Clock::isPending(EventId id) const {
+  uint32_t slot = static_cast<uint32_t>(id & 0xFFFFFFFFu);
+  if (slot == 0 || slot > _slots.size()) return false;
+  const Slot& s = _slots[slot - 1];
+  return s.live && s.gen == static_cast<uint32_t>(id >> 32);
+}
+
+bool Clock::cancel(EventId id) {
+  if (!isPending(id)) return false;
+  Slot& s = _slots[(id & 0xFFFFFFFFu) - 1];
+  s.live = false;
+  s.fn = nullptr;
+  --_live;
+  return true;
+}
+
+void Clock::freeSlot(uint32_t slot) { _free.push_back(slot); }
+
+// Cancelled events stay in the heap until they reach its top.
+void Clock::dropCancelledTop() const {
+  while (!_heap.empty() && !_slots[_heap.front().slot].live) {
+    uint32_t slot = _heap.front().slot;
+    std::pop_heap(_heap.begin(), _heap.end(), later);
+    _heap.pop_back();
+    _free.push_back(slot);
+  }
+}
+
+bool Clock::nextEventTime(Nanos& t) const {
+  dropCancelledTop();
+  if (_heap.empty()) return false;
+  t = _heap.front().at;
+  return true;
+}
+
+bool Clock::runNext() {
+  dropCancelledTop();
+  if (_heap.empty()) return false;
+  Entry e = _heap.front();
+  std::pop_heap(_heap.begin(), _heap.end(), later);
+  _heap.pop_back();
+  Slot& s = _slots[e.slot];
+  Action fn = std::move(s.fn);
+  s.fn = nullptr;
+  s.live = false;
+  --_live;
+  freeSlot(e.slot);
+  _now = e.at;
+  ++_cRun;
+  fn();
+  return true;
+}
+
+std::size_t Clock::runUntil(Nanos t) {
+  std::size_t n = 0;
+  Nanos at;
+  while (nextEventTime(at) && at <= t) {
+    runNext();
+    ++n;
+  }
+  if (t > _now) _now = t;
+  return n;
+}
+
+bool Clock::runWhile(const std::function<bool()>& busy, Nanos limit) {
+  Nanos at;
+  while (busy()) {
+    if (!nextEventTime(at) || at > limit) return false;
+    runNext();
+  }
+  return true;
+}
+
+}  // namespace qvhw
