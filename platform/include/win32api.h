@@ -101,10 +101,12 @@ typedef struct _OSVERSIONINFOEXA {
 // ---------------------------------------------------------------------------
 // Files and devices
 
+#ifndef GENERIC_READ
 #define GENERIC_READ 0x80000000UL
 #define GENERIC_WRITE 0x40000000UL
 #define GENERIC_EXECUTE 0x20000000UL
 #define GENERIC_ALL 0x10000000UL
+#endif
 
 #ifndef FILE_READ_DATA
 #define FILE_READ_DATA 0x0001
@@ -219,11 +221,13 @@ typedef struct _OSVERSIONINFOEXA {
 #define KEY_ENUMERATE_SUB_KEYS 0x0008
 #define KEY_NOTIFY 0x0010
 #define KEY_CREATE_LINK 0x0020
-#define KEY_WOW64_64KEY 0x0100
-#define KEY_WOW64_32KEY 0x0200
 #define KEY_READ 0x20019
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
+#endif
+#ifndef KEY_WOW64_64KEY
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
 #endif
 
 #ifndef REG_NONE

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ntstatus.h"
 #include "win32_impl.h"
 
 namespace qvwin32 {
@@ -19,8 +20,6 @@ using impl::Object;
 constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
 constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
 
-bool isNtSuccess(NTSTATUS st) { return st >= 0; }
-bool isNtError(NTSTATUS st) { return (static_cast<uint32_t>(st) >> 30) == 3; }
 
 DWORD errnoToWin32(int e) {
     switch (e) {
@@ -153,13 +152,13 @@ bool ioctlAccessOk(DWORD code, DWORD access) {
 // or failure with the translated error; a warning status still hands back
 // the byte count.
 BOOL finishIo(NTSTATUS st, ULONG cb, LPDWORD lpBytes) {
-    if (isNtSuccess(st)) {
+    if (NT_SUCCESS(st)) {
         if (lpBytes) {
             *lpBytes = cb;
         }
         return TRUE;
     }
-    if (!isNtError(st) && lpBytes) {
+    if (!NT_ERROR(st) && lpBytes) {
         *lpBytes = cb;
     }
     SetLastError(ntStatusToWin32(st));
@@ -247,8 +246,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     }
     qvsim::userio::File* pf = nullptr;
     const NTSTATUS st = qvsim::userio::open(t.path.c_str(), &pf);
-    if (!isNtSuccess(st) || pf == nullptr) {
-        return failOpen(ntStatusToWin32(isNtSuccess(st) ? static_cast<NTSTATUS>(0xC0000001) : st));
+    if (!NT_SUCCESS(st) || pf == nullptr) {
+        return failOpen(ntStatusToWin32(NT_SUCCESS(st) ? STATUS_UNSUCCESSFUL : st));
     }
     Object obj{Object::DeviceFile};
     obj.access = dwDesiredAccess;
@@ -315,8 +314,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     }
     ULONG cb = 0;
     const NTSTATUS st = qvsim::userio::read(obj->pFile, lpBuffer, nNumberOfBytesToRead, &cb);
-    if (static_cast<uint32_t>(st) == 0xC0000011u) {
-        // STATUS_END_OF_FILE: a synchronous read at the end succeeds with 0 bytes.
+    if (st == STATUS_END_OF_FILE) {
+        // A synchronous read at the end succeeds with 0 bytes.
         return TRUE;
     }
     return finishIo(st, cb, lpNumberOfBytesRead);

@@ -2,6 +2,7 @@
 // to kernel devices and host files.
 #include <gtest/gtest.h>
 
+#include "ntstatus.h"
 #include "win32sim.h"
 
 namespace {
@@ -10,36 +11,37 @@ using qvwin32::PathTarget;
 
 TEST(StatusToError, StatusesTheKernelCompletesWith) {
     struct Case {
-        uint32_t status;
+        NTSTATUS status;
         DWORD error;
     };
     const Case cases[] = {
-        {0x00000000, 0},      // STATUS_SUCCESS
-        {0xC000000E, 2},      // STATUS_NO_SUCH_DEVICE
-        {0xC0000034, 2},      // STATUS_OBJECT_NAME_NOT_FOUND
-        {0xC000009A, 1450},   // STATUS_INSUFFICIENT_RESOURCES
-        {0xC0000001, 31},     // STATUS_UNSUCCESSFUL
-        {0xC0000120, 995},    // STATUS_CANCELLED
-        {0xC000009C, 23},     // STATUS_DEVICE_DATA_ERROR
-        {0xC0000010, 1},      // STATUS_INVALID_DEVICE_REQUEST
-        {0xC0000035, 183},    // STATUS_OBJECT_NAME_COLLISION
-        {0xC0000033, 123},    // STATUS_OBJECT_NAME_INVALID
-        {0xC000000D, 87},     // STATUS_INVALID_PARAMETER
-        {0xC0000005, 998},    // STATUS_ACCESS_VIOLATION
-        {0xC0000022, 5},      // STATUS_ACCESS_DENIED
-        {0xC0000008, 6},      // STATUS_INVALID_HANDLE
-        {0xC0000043, 32},     // STATUS_SHARING_VIOLATION
-        {0xC0000011, 38},     // STATUS_END_OF_FILE
-        {0xC00000BB, 50},     // STATUS_NOT_SUPPORTED
-        {0xC00002B6, 1617},   // STATUS_DEVICE_REMOVED
-        {0x80000005, 234},    // STATUS_BUFFER_OVERFLOW
-        {0x8000001A, 259},    // STATUS_NO_MORE_ENTRIES
-        {0x00000103, 997},    // STATUS_PENDING
-        {0xC0070005, 5},      // a Win32 error carried in a status
-        {0xC0DE0001, 317},    // a status without a Win32 error
+        {STATUS_SUCCESS, 0},
+        {STATUS_NO_SUCH_DEVICE, 2},
+        {STATUS_OBJECT_NAME_NOT_FOUND, 2},
+        {STATUS_INSUFFICIENT_RESOURCES, 1450},
+        {STATUS_UNSUCCESSFUL, 31},
+        {STATUS_CANCELLED, 995},
+        {STATUS_DEVICE_DATA_ERROR, 23},
+        {STATUS_INVALID_DEVICE_REQUEST, 1},
+        {STATUS_OBJECT_NAME_COLLISION, 183},
+        {STATUS_OBJECT_NAME_INVALID, 123},
+        {STATUS_INVALID_PARAMETER, 87},
+        {STATUS_ACCESS_VIOLATION, 998},
+        {STATUS_ACCESS_DENIED, 5},
+        {STATUS_INVALID_HANDLE, 6},
+        {STATUS_SHARING_VIOLATION, 32},
+        {STATUS_END_OF_FILE, 38},
+        {STATUS_NOT_SUPPORTED, 50},
+        {STATUS_DEVICE_NOT_READY, 21},
+        {STATUS_IO_TIMEOUT, 121},
+        {STATUS_BUFFER_OVERFLOW, 234},
+        {STATUS_NO_MORE_ENTRIES, 259},
+        {STATUS_PENDING, 997},
+        {static_cast<NTSTATUS>(0xC0070005), 5},     // a Win32 error carried in a status
+        {static_cast<NTSTATUS>(0xC0DE0001), 317},   // a status without a Win32 error
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.error, qvwin32::ntStatusToWin32(static_cast<NTSTATUS>(c.status)))
+        EXPECT_EQ(c.error, qvwin32::ntStatusToWin32(c.status))
             << std::hex << c.status;
     }
 }
