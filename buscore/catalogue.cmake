@@ -2,8 +2,11 @@
 # and USB firmware images.
 list(APPEND QV_BUSCORE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/gpibmsg_um.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/gpibproto.cpp
 )
 
-qv_test(buscore_gpibmsg_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpibmsg_test.cpp
-  LIBS buscore_obj kivc_obj sarnu_obj qv_testsupport)
+foreach(t gpibmsg gpibproto)
+  qv_test(buscore_${t}_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}_test.cpp
+    LIBS buscore_obj kivc_obj sarnu_obj qv_testsupport)
+endforeach()
