@@ -64,17 +64,16 @@ HANDLE failOpen(DWORD err) {
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE openHostFile(const std::string& name, DWORD access, DWORD disposition, bool fullPath) {
-    const std::string root = qvsim::userio::fsRoot();
-    if (fullPath) {
+HANDLE openHostFile(const PathTarget& t, const std::string& root, DWORD access, DWORD disposition) {
+    const std::string& name = t.path;
+    if (!t.drive.empty()) {
         // Without a root a full path would land in the host's own folders.
         if (root.empty() || !isDir(root)) {
             return failOpen(ERROR_PATH_NOT_FOUND);
         }
         // Drive C: always exists.
-        const std::string drive = root + "/c";
-        if (name.compare(0, drive.size() + 1, drive + "/") == 0 && !isDir(drive)) {
-            ::mkdir(drive.c_str(), 0777);
+        if (t.drive.back() == 'c' && !isDir(t.drive)) {
+            ::mkdir(t.drive.c_str(), 0777);
         }
     }
     int flags = O_CLOEXEC;
@@ -110,7 +109,7 @@ HANDLE openHostFile(const std::string& name, DWORD access, DWORD disposition, bo
     }
     if ((flags & O_TRUNC) && !wr) {
         // Replacing a file's content needs write access on the host.
-        flags = (flags & ~O_ACCMODE) | O_WRONLY;
+        flags = (flags & ~O_ACCMODE) | O_RDWR;
     }
     const int fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0) {
@@ -233,14 +232,13 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
         return failOpen(ERROR_INVALID_PARAMETER);
     }
-    const PathTarget t = mapPath(lpFileName, qvsim::userio::fsRoot());
+    const std::string root = qvsim::userio::fsRoot();
+    const PathTarget t = mapPath(lpFileName, root);
     switch (t.kind) {
     case PathTarget::Invalid:
         return failOpen(t.error);
-    case PathTarget::File: {
-        const bool fullPath = t.path.size() > 0 && t.path[0] == '/';
-        return openHostFile(t.path, dwDesiredAccess, dwCreationDisposition, fullPath);
-    }
+    case PathTarget::File:
+        return openHostFile(t, root, dwDesiredAccess, dwCreationDisposition);
     case PathTarget::Device:
         break;
     }

@@ -79,7 +79,8 @@ PathTarget mapPath(const char* szName, const std::string& root) {
     if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
         // X:\a\b (and the drive-relative X:a\b) under <root>/x/.
         t.kind = PathTarget::File;
-        t.path = base + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+        t.drive = base + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+        t.path = t.drive;
         for (const std::string& c : components(s.substr(2))) {
             t.path += "/" + c;
         }
@@ -88,7 +89,8 @@ PathTarget mapPath(const char* szName, const std::string& root) {
     if (isSep(s[0])) {
         // Rooted on the current drive, which is C:.
         t.kind = PathTarget::File;
-        t.path = base + "/c";
+        t.drive = base + "/c";
+        t.path = t.drive;
         for (const std::string& c : components(s)) {
             t.path += "/" + c;
         }

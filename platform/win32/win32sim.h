@@ -103,6 +103,9 @@ struct PathTarget {
     // backslashes only. File: the host path (below root for a full Windows
     // path, relative to the current directory for a relative one).
     std::string path;
+    // File named by a full path: the folder of its drive below the root
+    // ("<root>/c"); empty for a relative name.
+    std::string drive;
     DWORD error = ERROR_SUCCESS;    // Invalid: why
 };
 PathTarget mapPath(const char* szName, const std::string& root);

@@ -78,6 +78,10 @@ TEST(PathMapping, DevicesFilesAndRefusals) {
         EXPECT_EQ(c.error, t.error) << c.name;
     }
     EXPECT_EQ(PathTarget::Invalid, qvwin32::mapPath(nullptr, "/sim").kind);
+    // Full paths name their drive's folder; relative ones none.
+    EXPECT_EQ("/sim/d", qvwin32::mapPath("D:\\x", "/sim").drive);
+    EXPECT_EQ("/sim/c", qvwin32::mapPath("\\x", "/sim").drive);
+    EXPECT_EQ("", qvwin32::mapPath("x\\y", "/sim").drive);
 }
 
 }  // namespace
