@@ -51,6 +51,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 echo "=== portability of the product code"
 bash scripts/check-portability.sh || failed+=("portability")
+echo "=== stand-in declarations against the Windows headers"
+bash scripts/check-standins.sh || failed+=("standins")
 winstage win64 mingw-x86_64.cmake
 winstage win32 mingw-i686.cmake
 stage native -DQV_BENCH=ON

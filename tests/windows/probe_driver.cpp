@@ -1,6 +1,7 @@
 // Minimal kernel driver: routes the portable libraries' assertions to a
-// system stop and builds a polymorphic object by placement new, so that the
-// image needs the same runtime pieces as the real driver.
+// system stop, guards a caller's buffer, formats a text and builds a
+// polymorphic object by placement new, so that the image needs the same
+// headers and runtime pieces as the real driver.
 #include <new>
 
 #include "plat_kernel.h"
@@ -25,14 +26,29 @@ void stopOnAssert(const char*, const char*, int iLine) {
     KeBugCheckEx(0x2A0001, 0, 0, 0, static_cast<ULONG_PTR>(iLine));
 }
 
+// Probes a caller's buffer the way the driver guards user buffers.
+NTSTATUS probeBuffer(PVOID pv, ULONG cb) {
+    NTSTATUS status = STATUS_SUCCESS;
+    __try {
+        ProbeForRead(pv, cb, 1);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        status = GetExceptionCode();
+    }
+    return status;
+}
+
 }  // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT pdo, PUNICODE_STRING pusRegistry) {
+    if (!NT_SUCCESS(probeBuffer(pusRegistry, sizeof *pusRegistry)))
+        return STATUS_INVALID_PARAMETER;
     (void)pdo;
-    (void)pusRegistry;
     QVdepHivro100::setAssertHandler(stopOnAssert);
     Probe* pp = new (g_mpProbe) ProbeImpl;
-    DbgPrint("qvprobe load %lu\n", pp->value());
+    char mpch[32];
+    _snprintf(mpch, sizeof mpch, "value=%u", static_cast<unsigned>(pp->value()));
+    mpch[sizeof mpch - 1] = 0;
+    DbgPrint("qvprobe load %s\n", mpch);
     pp->~Probe();
     return STATUS_SUCCESS;
 }
