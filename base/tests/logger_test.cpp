@@ -85,6 +85,7 @@ TEST_F(LoggerTest, DeepTreeKeepsThe16TopmostNames) {
     RecCore co(0);
     pHivroCore = &co;
     std::vector<std::string> vsg;
+    vsg.reserve(18);  // the loggers keep pointers to the names
     std::vector<std::unique_ptr<Logger>> vplo;
     for (int i = 0; i < 18; ++i) {
         vsg.push_back("n" + std::to_string(i));
