@@ -13,7 +13,7 @@ int KivMod_getMem(KivMod*, KivMemInfo*, int) {
 namespace {
 // The list cursor the flat walks keep in the host's KivIter.
 ChainIterator* cursor(KivIter* pit) {
-    return reinterpret_cast<ChainIterator*>(pit->_mpb);
+    return std::launder(reinterpret_cast<ChainIterator*>(pit->_mpb));
 }
 
 bool matches(const RegionDesc& rd, uint32_t len) {

@@ -51,12 +51,14 @@ struct KivEnvC {
     void (*_pFsigGet)(int iCtx, void* phChan);  // an up message is waiting
     void (*_pFsigPut)(int iCtx, void* phChan);  // a down buffer is free again
 };
+static_assert(sizeof(KivEnvC) == 3 * sizeof(void*));
 
 // One driver of a module.
 struct KivDriverDesc {
     uint32_t _cChan;       // channels a host may open: 0 to _cChan - 1
     const KivProto* _pup;  // filled by the module's construction function
 };
+static_assert(offsetof(KivDriverDesc, _pup) == sizeof(void*));
 
 // How to build one driver in a block.
 struct KivDriverObject {
@@ -194,6 +196,8 @@ size_t KivMsgDownBuf_sizeDataMax(QVdepKiv100::KivMsgBuf* pmb);
 // sizes that come from outside before it calls).
 void KivMsgDownBuf_setDataLim(QVdepKiv100::KivMsgBuf* pmb, size_t s);
 QVdepKiv100::KivControlStruct* KivMsgUpBuf_pControl(QVdepKiv100::KivMsgBuf* pmb);
+// The control's _size as the driver set it; a host copies out at most
+// KivControlBuf::cbTransport bytes.
 size_t KivMsgUpBuf_sizeControl(QVdepKiv100::KivMsgBuf* pmb);
 char* KivMsgUpBuf_pData(QVdepKiv100::KivMsgBuf* pmb);
 size_t KivMsgUpBuf_sizeData(QVdepKiv100::KivMsgBuf* pmb);
