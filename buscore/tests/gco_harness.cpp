@@ -1,0 +1,267 @@
+// Test host of the controller protocol (see gco_harness.h).
+#include "gco_harness.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "kivflat.h"
+#include "plat_kernel.h"
+
+namespace gcotest {
+
+namespace {
+
+// The one harness whose chip answers port I/O and whose clock the card reads.
+Harness* s_pCur = nullptr;
+
+}  // namespace
+
+}  // namespace gcotest
+
+// Port I/O of the card, routed to the simulated chip of the current harness
+// (an unclaimed port reads 0xFF, as on a PC).
+extern "C" UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(Port);
+    gcotest::Harness* ph = gcotest::s_pCur;
+    if (!ph || a < gcotest::kPortBase || a >= gcotest::kPortBase + ph->chip.windowSize()) return 0xFF;
+    return ph->chip.read(static_cast<uint32_t>(a - gcotest::kPortBase));
+}
+
+extern "C" VOID NTAPI WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(Port);
+    gcotest::Harness* ph = gcotest::s_pCur;
+    if (!ph || a < gcotest::kPortBase || a >= gcotest::kPortBase + ph->chip.windowSize()) return;
+    ph->chip.write(static_cast<uint32_t>(a - gcotest::kPortBase), Value);
+}
+
+namespace gcotest {
+
+using QVdepKiv100::KivCard;
+
+Harness::Harness(int eArch, bool fIntr) : chip(bus, eArch), _fIntr(fIntr), _nextTick(kTimerPeriod) {
+    s_pCur = this;
+    _envC._pFtiNextTick = &Harness::cbTiNextTick;
+    _envC._pFsigGet = &Harness::cbSigGet;
+    _envC._pFsigPut = &Harness::cbSigPut;
+
+    // The card as the module lays it out: environment, card, controller
+    // driver, two kernel channels of four down and four up buffers each.
+    _env = std::make_unique<KivEnvRed>(&_envC);
+    _card = std::make_unique<GifCard>(static_cast<intptr_t>(kPortBase), eArch, fIntr ? 1 : 0, _env.get());
+    _gco = std::make_unique<GifControl>(_card.get());
+    _card->initDriver(_gco.get());
+    for (int k = 0; k < 2; ++k) {
+        _chan[k] = std::make_unique<KivChanKern>(_env.get());
+        _gco->init(_chan[k].get());
+        _chan[k]->initPlex(_gco.get(), k, 1);
+        for (int b = 0; b < 8; ++b) {
+            _bufs.push_back(std::make_unique<KivMsgBuf>());
+            if (b < 4) {
+                _chan[k]->initPoolDown(_bufs.back().get());
+            } else {
+                _chan[k]->initPoolUp(_bufs.back().get());
+            }
+        }
+        KivChanKern_setHandle(_chan[k].get(), &_mpiChan[k]);
+    }
+    EXPECT_EQ(KivDriver_init(_gco.get()), 0);
+    chip.clearAccessLog();
+}
+
+Harness::~Harness() {
+    KivDriver_fini(_gco.get());
+    _bufs.clear();
+    for (auto& c : _chan) c.reset();
+    _gco.reset();
+    _card.reset();
+    _env.reset();
+    s_pCur = nullptr;
+}
+
+qvhw::Instrument& Harness::addInstrument(int pad, int sad) {
+    _instruments.push_back(std::make_unique<qvhw::Instrument>(bus, pad, sad));
+    return *_instruments.back();
+}
+
+Time Harness::tiNow() const {
+    Nanos t = clock.now() / kSysTick * kSysTick;
+    return Time(static_cast<unsigned>(t / qvhw::kSec), static_cast<unsigned>(t % qvhw::kSec));
+}
+
+void Harness::cbTiNextTick(KivTimespec* pts) {
+    // The start of the next system tick, as the kernel driver reports it.
+    Nanos t = (s_pCur->clock.now() / kSysTick + 1) * kSysTick;
+    pts->tv_sec = static_cast<uint32_t>(t / qvhw::kSec);
+    pts->tv_nsec = static_cast<uint32_t>(t % qvhw::kSec);
+}
+
+void Harness::cbSigGet(int /*iCtx*/, void* ph) { s_pCur->onSigGet(*static_cast<int*>(ph)); }
+
+void Harness::cbSigPut(int /*iCtx*/, void* /*ph*/) { ++s_pCur->_cSigPut; }
+
+void Harness::onSigGet(int iChan) {
+    if (_fDrain) collect(iChan);
+}
+
+void Harness::collect(int i) {
+    KivChanKern* pc = _chan[i].get();
+    while (KivChanKern_canget(pc)) {
+        KivMsgBuf* pmu = KivChanKern_getUpBuf(pc);
+        Reply r;
+        r.iChan = i;
+        r.at = clock.now();
+        std::memcpy(static_cast<void*>(&r.ctl), KivMsgUpBuf_pControl(pmu), KivMsgUpBuf_sizeControl(pmu));
+        r.data.assign(KivMsgUpBuf_pData(pmu), KivMsgUpBuf_sizeData(pmu));
+        replies.push_back(r);
+        // Releasing may at once let the driver go on (backenable).
+        KivChanKern_releaseUpBuf(pc, 0, pmu);
+    }
+}
+
+void Harness::put(const KivControl& c, std::string_view data, int iChan) {
+    KivChanKern* pc = _chan[iChan].get();
+    ASSERT_GT(KivChanKern_canput(pc), 0) << "no free down buffer";
+    KivMsgBuf* pmd = KivChanKern_allocDownBuf(pc);
+    std::memcpy(KivMsgDownBuf_pControl(pmd), &c, c.size());
+    ASSERT_LE(data.size(), KivMsgDownBuf_sizeDataMax(pmd));
+    if (!data.empty()) std::memcpy(KivMsgDownBuf_pData(pmd), data.data(), data.size());
+    KivMsgDownBuf_setDataLim(pmd, data.size());
+    KivChanKern_putDownBuf(pc, 0, pmd);
+    service();
+}
+
+void Harness::service() {
+    if (_fInService) return;
+    _fInService = true;
+    for (int n = 0;; ++n) {
+        if (n > 10000) {
+            ADD_FAILURE() << "interrupt storm";
+            break;
+        }
+        if (_fIntr && !chip.irq()) break;
+        ++_cIntr;
+        int r = KivCard_interrupt(_card.get(), 666);
+        if (!_fIntr && r == 0) break;
+        if (_fIntr && r == 0 && chip.irq()) {
+            ADD_FAILURE() << "interrupt line up with no enabled event";
+            break;
+        }
+    }
+    _fInService = false;
+}
+
+void Harness::tick() {
+    ++_cTicks;
+    _nextTick += kTimerPeriod;
+    Time t = tiNow();
+    KivTimespec ts{t.tv_sec, t.tv_nsec};
+    KivCard_timer(_card.get(), 333, &ts);
+}
+
+bool Harness::runUntil(const std::function<bool()>& pred, Nanos limit) {
+    Nanos end = clock.now() + limit;
+    service();
+    while (!pred()) {
+        Nanos tEv = 0;
+        bool fEv = clock.nextEventTime(tEv);
+        if (fEv && tEv < _nextTick) {
+            if (tEv > end) break;
+            clock.runNext();
+        } else {
+            if (_nextTick > end) break;
+            clock.runUntil(_nextTick);
+            tick();
+        }
+        service();
+    }
+    if (!pred()) {
+        clock.runUntil(end);
+        return false;
+    }
+    return true;
+}
+
+void Harness::runFor(Nanos d) {
+    runUntil([] { return false; }, d);
+}
+
+bool Harness::waitReply(Nanos limit) {
+    size_t n = replies.size();
+    return runUntil([&] { return replies.size() > n; }, limit);
+}
+
+Reply Harness::pop() {
+    if (replies.empty()) {
+        ADD_FAILURE() << "no reply";
+        return Reply{};
+    }
+    Reply r = replies.front();
+    replies.pop_front();
+    return r;
+}
+
+Reply Harness::request(const KivControl& c, std::string_view data, Nanos limit) {
+    size_t n = replies.size();
+    put(c, data);
+    if (replies.size() == n && !waitReply(limit)) {
+        ADD_FAILURE() << "no answer to type " << c.eType();
+        Reply r{};
+        r.ctl._eType = 0;
+        return r;
+    }
+    return pop();
+}
+
+Reply Harness::init(bool fSc, int pad, int sad) {
+    Reply r = request(mkInit(fSc, pad, sad));
+    EXPECT_EQ(r.eType(), 17u);
+    EXPECT_EQ(r.eErr(), E_OK);
+    return r;
+}
+
+GpibInit mkInit(bool fSc, int pad, int sad) {
+    GpibInit m;
+    m.ifConfig().fSc(fSc).iPa(static_cast<uint32_t>(pad));
+    if (sad >= 0) m.ifConfig().fSa(true).iSa(static_cast<uint32_t>(sad));
+    return m;
+}
+
+GpibCmd mkCmd(uint32_t iTrans, bool fLast, Time tmo) {
+    GpibCmd m;
+    m.iTrans(iTrans).fLast(fLast).tiTmo(tmo);
+    return m;
+}
+
+GpibCwr mkWr(uint32_t iTrans, bool fLast, bool fEnd, Time tmo) {
+    GpibCwr m;
+    m.iTrans(iTrans).fLast(fLast).tiTmo(tmo);
+    m.termOut().fEnd(fEnd);
+    return m;
+}
+
+GpibCrd mkRd(uint32_t cMax, Time tmo, uint32_t cEos, bool fDelEnd, const char* eos) {
+    GpibCrd m;
+    m.cMax(cMax).tiTmo(tmo);
+    m.termIn().cEos(cEos).fDelEnd(fDelEnd);
+    for (int i = 0; i < 3 && eos[i]; ++i) m.termIn().chEos(i, static_cast<unsigned char>(eos[i]));
+    return m;
+}
+
+GpibWait mkWait(Time ti, uint32_t fWait, uint32_t fClear) {
+    GpibWait m;
+    m.ti(ti).fWait(fWait).fClear(fClear);
+    return m;
+}
+
+std::string talkTo(int pad) {
+    // UNL, MTA 0, LAD pad
+    return std::string{'\x3F', '\x40', static_cast<char>(0x20 + pad)};
+}
+
+std::string listenFrom(int pad) {
+    // UNL, MLA 0, TAD pad
+    return std::string{'\x3F', '\x20', static_cast<char>(0x40 + pad)};
+}
+
+}  // namespace gcotest

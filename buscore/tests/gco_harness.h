@@ -1,0 +1,153 @@
+// Test host of the controller protocol: one card with its controller driver
+// and two kernel channels, on the simulated chip, bus and instruments.
+//
+// The host keeps the clock virtual: it runs hardware events in order,
+// delivers interrupt(666) between entries whenever the chip's interrupt line
+// is up (in polling mode it polls after every event), calls timer(333, now)
+// every 100 ms, and reads answers either at once inside sigGet (drain mode,
+// re-entrant like a host that completes a waiting get) or leaves them queued
+// until the test collects them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chip7210.h"
+#include "clock.h"
+#include "bus.h"
+#include "instrument.h"
+
+#include "gca.h"
+#include "gco.h"
+
+namespace gcotest {
+
+using namespace QVdepGpib100;
+using QVdepKiv100::KivChanKern;
+using QVdepKiv100::KivControlBuf;
+using QVdepKiv100::KivEnvC;
+using QVdepKiv100::KivEnvRed;
+using QVdepKiv100::KivMsgBuf;
+using QVdepKiv100::KivTimespec;
+using qvhw::Nanos;
+
+// The card's port base in the simulated I/O space.
+constexpr uint32_t kPortBase = 0x2C0;
+// Length of one system clock tick (the kernel's time increment).
+constexpr Nanos kSysTick = 15625 * qvhw::kUs;
+// Period of the driver timer.
+constexpr Nanos kTimerPeriod = 100 * qvhw::kMs;
+
+// One answer as the host read it.
+struct Reply {
+    int iChan;
+    Nanos at;
+    KivControlBuf ctl;
+    std::string data;
+
+    uint32_t eType() const { return ctl._eType; }
+    const GpibResp* resp() const { return pGpibResp(&ctl); }
+    uint32_t eErr() const { return resp() ? resp()->eErr() : 0xFFFFFFFFu; }
+    uint32_t iErr() const { return resp() ? resp()->iErr() : 0xFFFFFFFFu; }
+    uint32_t fStat() const { return resp() ? resp()->fStat() : 0; }
+    const GpibRdResp* rd() const { return pGpibRdResp(&ctl); }
+    const GpibWrResp* wr() const { return pGpibWrResp(&ctl); }
+    const GpibInfoResp* info() const { return pGpibInfoResp(&ctl); }
+    const GpibLnResp* ln() const { return pGpibLnResp(&ctl); }
+};
+
+class Harness {
+public:
+    explicit Harness(int eArch = GCA_QC21, bool fIntr = true);
+    ~Harness();
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    qvhw::Clock clock;
+    qvhw::Bus bus{clock};
+    qvhw::Chip7210 chip;
+
+    qvhw::Instrument& addInstrument(int pad, int sad = -1);
+
+    GifCard& card() { return *_card; }
+    GifControl& gco() { return *_gco; }
+    KivChanKern& chan(int i) { return *_chan[i]; }
+
+    // Drain mode (default): answers are read inside sigGet. Off: they stay
+    // queued on the channel until collect().
+    void setDrain(bool f) { _fDrain = f; }
+    // Reads every queued answer of channel i now.
+    void collect(int i = 0);
+
+    // Puts one request down (iCtx 0), then serves the card.
+    void put(const KivControl& c, std::string_view data = {}, int iChan = 0);
+
+    // Runs the machine until pred() holds or `limit` of virtual time passed.
+    bool runUntil(const std::function<bool()>& pred, Nanos limit = 60 * qvhw::kSec);
+    void runFor(Nanos d);
+    // Waits for the next answer (drain mode); false after `limit`.
+    bool waitReply(Nanos limit = 60 * qvhw::kSec);
+    // Puts a request and waits for its answer; returns it (or an empty
+    // reply with type 0 if none came).
+    Reply request(const KivControl& c, std::string_view data = {}, Nanos limit = 60 * qvhw::kSec);
+
+    // Answers read so far, oldest first.
+    std::deque<Reply> replies;
+    Reply pop();
+    int cSigPut() const { return _cSigPut; }
+    int cInterrupts() const { return _cIntr; }
+    int cTicks() const { return _cTicks; }
+
+    // Opens the interface (GpibInit) and checks the answer.
+    Reply init(bool fSc = true, int pad = 0, int sad = -1);
+
+    // Current time as the host reports it to the card.
+    Time tiNow() const;
+
+    // Serves the card between entries: interrupts while the line is up.
+    void service();
+
+private:
+    static void cbTiNextTick(KivTimespec* pts);
+    static void cbSigGet(int iCtx, void* ph);
+    static void cbSigPut(int iCtx, void* ph);
+    void onSigGet(int iChan);
+    void tick();
+
+    bool _fIntr;
+    bool _fDrain = true;
+    bool _fInService = false;
+    int _cSigPut = 0;
+    int _cIntr = 0;
+    int _cTicks = 0;
+    Nanos _nextTick;
+    std::vector<std::unique_ptr<qvhw::Instrument>> _instruments;
+
+    KivEnvC _envC;
+    std::unique_ptr<KivEnvRed> _env;
+    std::unique_ptr<GifCard> _card;
+    std::unique_ptr<GifControl> _gco;
+    std::unique_ptr<KivChanKern> _chan[2];
+    int _mpiChan[2] = {0, 1};
+    std::vector<std::unique_ptr<KivMsgBuf>> _bufs;
+};
+
+// Request builders.
+GpibInit mkInit(bool fSc, int pad, int sad = -1);
+GpibCmd mkCmd(uint32_t iTrans, bool fLast, Time tmo = Time(1, 0));
+GpibCwr mkWr(uint32_t iTrans, bool fLast, bool fEnd, Time tmo = Time(1, 0));
+GpibCrd mkRd(uint32_t cMax, Time tmo = Time(1, 0), uint32_t cEos = 0, bool fDelEnd = true,
+             const char* eos = "");
+GpibWait mkWait(Time ti, uint32_t fWait, uint32_t fClear = 0);
+
+// Command bytes addressing the card (primary 0) to talk and the instrument
+// at pad to listen, or the reverse.
+std::string talkTo(int pad);
+std::string listenFrom(int pad);
+
+}  // namespace gcotest
