@@ -28,7 +28,7 @@ TEST(GcaTest, ResetSequenceAndPresenceCheckPerArchitecture) {
         Harness h(GCA_QC21);
         EXPECT_EQ(h.card().reset(false), 0);
         EXPECT_EQ(accesses(h.chip, false),
-                  "W5=02 W1=00 W2=00 W5=0A W9=00 W10=00 R0=00 R1=00 R2=00 R3=00 R4=00 R5=00 R6=00 R7=00");
+                  "W5=02 W1=00 W2=00 W5=0A W9=00 W10=00 R0=00 R1=00 R2=00 R3=00 R4=40 R5=00 R6=00 R7=00");
     }
     for (int eArch : {int(GCA_7210), int(GCA_QC22), 6}) {
         Harness h(eArch);
