@@ -43,8 +43,8 @@ TEST(Counter, PrintsSumCountAndAverage) {
     ct.sample(5);
     EXPECT_EQ(str(ct), "10/3(3.33333)");
     std::ostringstream os;
-    os << std::hex << ct << " " << 26;
-    EXPECT_EQ(os.str(), "10/3(3.33333) 1a");
+    os << std::hex << std::fixed << ct << " " << 26 << " " << 0.5;
+    EXPECT_EQ(os.str(), "10/3(3.33333) 1a 0.500000");
 }
 
 TEST(Counter, OverflowIsSticky) {
