@@ -116,7 +116,8 @@ TEST(GpibMsg, ConstructorDefaults) {
         EXPECT_EQ(ti._mpchEos[i], 0u);
 
     // An explicit size is kept, a derived size reaches the header.
-    EXPECT_EQ(GpibResp(14, 100)._size, 100u);
+    DirtyBuf big;
+    EXPECT_EQ((new (&big) GpibResp(14, 100))->_size, 100u);
     EXPECT_EQ(GpibPoke()._size, 16u);
     EXPECT_EQ(GpibInfo(GCA_QC22, 7, 255).eArch(), GCA_QC22);
     EXPECT_EQ(GpibInfo(GCA_QC22, 7, 255).cIntr(), 7u);
