@@ -25,7 +25,10 @@ extern "C" UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port) {
     uintptr_t a = reinterpret_cast<uintptr_t>(Port);
     gcotest::Harness* ph = gcotest::s_pCur;
     if (!ph || a < gcotest::kPortBase || a >= gcotest::kPortBase + ph->chip.windowSize()) return 0xFF;
-    return ph->chip.read(static_cast<uint32_t>(a - gcotest::kPortBase));
+    int iReg = static_cast<int>(a - gcotest::kPortBase);
+    int v = ph->chip.read(static_cast<uint32_t>(iReg));
+    if (ph->readFilter) v = ph->readFilter(iReg, v);
+    return static_cast<UCHAR>(v);
 }
 
 extern "C" VOID NTAPI WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
@@ -218,6 +221,21 @@ Reply Harness::init(bool fSc, int pad, int sad) {
     EXPECT_EQ(r.eType(), 17u);
     EXPECT_EQ(r.eErr(), E_OK);
     return r;
+}
+
+void Harness::becomeCic() {
+    init(true, 0);
+    Reply r = request(GpibIfc().ti(Time(0, 100000)));
+    EXPECT_EQ(r.eType(), 14u);
+    EXPECT_EQ(r.eErr(), E_OK);
+    EXPECT_TRUE(r.fStat() & F_CIC);
+}
+
+void Harness::command(const std::string& bytes, uint32_t iTrans) {
+    Reply r = request(mkCmd(iTrans, true), bytes);
+    EXPECT_EQ(r.eType(), 16u);
+    EXPECT_EQ(r.eErr(), E_OK) << r.iErr();
+    EXPECT_EQ(r.wr() ? r.wr()->cTrans() : 0u, bytes.size());
 }
 
 GpibInit mkInit(bool fSc, int pad, int sad) {

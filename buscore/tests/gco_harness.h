@@ -74,6 +74,11 @@ public:
 
     qvhw::Instrument& addInstrument(int pad, int sad = -1);
 
+    // Fault injection below the card: when set, every register read of the
+    // card passes through it (register, value read) and returns what the
+    // card then sees, e.g. an address status stuck at one value.
+    std::function<int(int iReg, int v)> readFilter;
+
     GifCard& card() { return *_card; }
     GifControl& gco() { return *_gco; }
     KivChanKern& chan(int i) { return *_chan[i]; }
@@ -105,6 +110,11 @@ public:
 
     // Opens the interface (GpibInit) and checks the answer.
     Reply init(bool fSc = true, int pad = 0, int sad = -1);
+    // Opens the interface as system controller and pulses IFC, so that the
+    // card is controller in charge.
+    void becomeCic();
+    // Sends command bytes as one transaction and checks the answer.
+    void command(const std::string& bytes, uint32_t iTrans);
 
     // Current time as the host reports it to the card.
     Time tiNow() const;
