@@ -15,10 +15,14 @@ Bus::~Bus() {
 
 void Bus::attach(BusNode* node) {
   if (std::find(_nodes.begin(), _nodes.end(), node) == _nodes.end()) _nodes.push_back(node);
+  ++_epoch;
   evaluate();
 }
 
 void Bus::detach(BusNode* node) {
+  if (std::find(_nodes.begin(), _nodes.end(), node) == _nodes.end()) return;
+  if (node->_busLines) drive(node, L_CONTROL, false);  // the others hear it go
+  ++_epoch;
   _nodes.erase(std::remove(_nodes.begin(), _nodes.end(), node), _nodes.end());
   _ndacHolders.erase(std::remove(_ndacHolders.begin(), _ndacHolders.end(), node), _ndacHolders.end());
   if (_inFlight && _src == node) {
@@ -28,35 +32,19 @@ void Bus::detach(BusNode* node) {
     _src = nullptr;
     _ndacHolders.clear();
   }
-  if (drivenBy(node)) drive(node, L_CONTROL, false);
-  _driven.erase(std::remove_if(_driven.begin(), _driven.end(), [&](const Driven& d) { return d.node == node; }),
-                _driven.end());
   if (_inFlight && _delivered && _ndacHolders.empty()) complete();
   evaluate();
 }
 
-uint8_t Bus::drivenBy(const BusNode* node) const {
-  for (const Driven& d : _driven)
-    if (d.node == node) return d.lines;
-  return 0;
-}
-
 void Bus::drive(BusNode* node, uint8_t lines, bool asserted) {
   lines &= L_CONTROL;
-  Driven* pd = nullptr;
-  for (Driven& d : _driven)
-    if (d.node == node) pd = &d;
-  if (!pd) {
-    if (!asserted) return;
-    _driven.push_back(Driven{node, 0});
-    pd = &_driven.back();
-  }
-  pd->lines = asserted ? (pd->lines | lines) : (pd->lines & ~lines);
+  node->_busLines = asserted ? (node->_busLines | lines) : (node->_busLines & ~lines);
   uint8_t after = 0;
-  for (const Driven& d : _driven) after |= d.lines;
+  for (const BusNode* n : _nodes) after |= n->_busLines;
   uint8_t before = _control;
   if (after == before) return;
   _control = after;
+  ++_epoch;
   record(BusLogEntry::LINES, after, (after & L_ATN) != 0, (after & L_EOI) != 0, nullptr);
   // A byte sent in the other ATN state is withdrawn before anyone hears of
   // the change (a talker's data byte dies when the controller takes control).
@@ -117,43 +105,54 @@ void Bus::evaluate() {
     _evaluateAgain = false;
     if (!_inFlight || _delivered || _evDeliver) continue;
     bool atnNow = atn();
-    bool any = false, ready = true;
+    bool ready = true;
+    _acceptors.clear();
     for (BusNode* n : _nodes) {
       if (!isAcceptor(n, atnNow)) continue;
-      any = true;
+      _acceptors.push_back(n);
       if (!n->isReady(atnNow)) {
         ready = false;
         break;
       }
     }
-    if (any && ready)
-      _evDeliver = _clock.scheduleIn(_tHandshake, [this] {
-        _evDeliver = 0;
-        deliver();
-      });
+    if (!_acceptors.empty() && ready) {
+      _epochScheduled = _epoch;
+      _evDeliver = _clock.schedule(_clock.now() + _tHandshake, &Bus::deliverEvent, this);
+    }
   } while (_evaluateAgain);
   _inEvaluate = false;
+}
+
+void Bus::deliverEvent(void* self) {
+  Bus* bus = static_cast<Bus*>(self);
+  bus->_evDeliver = 0;
+  bus->deliver();
 }
 
 void Bus::deliver() {
   if (!_inFlight || _delivered) return;
   bool atnNow = atn();
-  std::vector<BusNode*>& acceptors = _acceptors;
-  acceptors.clear();
-  for (BusNode* n : _nodes) {
-    if (!isAcceptor(n, atnNow)) continue;
-    if (!n->isReady(atnNow)) {
-      evaluate();  // someone became busy meanwhile: wait for it
-      return;
+  // An acceptor that released NRFD is committed to take the byte: only a
+  // change on the bus since then makes us look again.
+  if (_epoch != _epochScheduled) {
+    _acceptors.clear();
+    for (BusNode* n : _nodes) {
+      if (!isAcceptor(n, atnNow)) continue;
+      if (!n->isReady(atnNow)) {
+        evaluate();  // someone became busy meanwhile: wait for it
+        return;
+      }
+      _acceptors.push_back(n);
     }
-    acceptors.push_back(n);
+    if (_acceptors.empty()) return;  // the listeners went away: the byte waits
   }
-  if (acceptors.empty()) return;  // the listeners went away: the byte waits
+  ++_epoch;
   _delivered = true;
   _ndacHolders.clear();
   record(BusLogEntry::BYTE, _byte, _atnByte, _eoiByte, _src);
-  for (BusNode* n : acceptors)
-    if (n->receive(_byte, _atnByte, _eoiByte)) _ndacHolders.push_back(n);
+  // receive() may change the bus; walk a copy-free index over the set.
+  for (std::size_t i = 0; i < _acceptors.size(); ++i)
+    if (_acceptors[i]->receive(_byte, _atnByte, _eoiByte)) _ndacHolders.push_back(_acceptors[i]);
   if (_inFlight && _delivered && _ndacHolders.empty()) complete();
 }
 
@@ -177,8 +176,7 @@ void Bus::complete() {
   BusNode* src = _src;
   _inFlight = _delivered = false;
   _src = nullptr;
-  if (src) src->sent();
-  evaluate();
+  if (src) src->sent();  // a next byte from it is evaluated by sendByte
 }
 
 void Bus::withdraw() {

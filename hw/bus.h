@@ -58,6 +58,10 @@ public:
   virtual void withdrawn() {}
   // A control line changed (lines in the Line layout, before and after).
   virtual void linesChanged(uint8_t before, uint8_t after) { (void)before, (void)after; }
+
+private:
+  friend class Bus;
+  uint8_t _busLines = 0;  // control lines this node drives
 };
 
 struct BusLogEntry {
@@ -95,10 +99,12 @@ public:
   // Wired-OR control lines: `node` asserts or releases `line` (L_CONTROL bits).
   void drive(BusNode* node, uint8_t lines, bool asserted);
   // The lines `node` itself drives.
-  uint8_t drivenBy(const BusNode* node) const;
+  uint8_t drivenBy(const BusNode* node) const { return node->_busLines; }
   // All line states, including DAV, NRFD and NDAC, in the Line layout.
   uint8_t lines() const;
-  bool isAsserted(uint8_t line) const { return (lines() & line) != 0; }
+  bool isAsserted(uint8_t line) const {
+    return (line & ~L_CONTROL) ? (lines() & line) != 0 : (_control & line) != 0;
+  }
   bool atn() const { return (_control & L_ATN) != 0; }
 
   // Puts one byte on the bus (DAV) with the current ATN state; EOI travels
@@ -110,7 +116,10 @@ public:
   // off); nobody is told.
   void abandon(BusNode* source);
   // A node became ready, or its listener state changed: look again.
-  void readinessChanged() { evaluate(); }
+  void readinessChanged() {
+    ++_epoch;
+    evaluate();
+  }
   // An acceptor that held NDAC on the current byte lets it go.
   void releaseNdac(BusNode* node);
 
@@ -123,10 +132,6 @@ public:
   std::string bytesText() const;
 
 private:
-  struct Driven {
-    BusNode* node;
-    uint8_t lines;
-  };
   bool isAcceptor(const BusNode* n, bool atnNow) const;
   void evaluate();
   void deliver();
@@ -137,7 +142,6 @@ private:
   Clock& _clock;
   Nanos _tHandshake = kUs;
   std::vector<BusNode*> _nodes;
-  std::vector<Driven> _driven;
   uint8_t _control = 0;
 
   // The byte in flight.
@@ -150,6 +154,11 @@ private:
   Clock::EventId _evDeliver = 0;
   std::vector<BusNode*> _ndacHolders;
   std::vector<BusNode*> _acceptors;  // scratch of deliver()
+
+  // Changes that may alter the acceptors: the set found when the delivery
+  // was scheduled is reused when nothing changed since.
+  uint64_t _epoch = 0, _epochScheduled = 0;
+  static void deliverEvent(void* self);
 
   bool _inEvaluate = false;
   bool _evaluateAgain = false;

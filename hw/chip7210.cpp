@@ -72,6 +72,12 @@ void Chip7210::write(uint32_t offset, uint8_t value) {
   logAccess(true, offset, value);
   if (_absent) return;
   writeReg(offset, value);
+  if (offset == CDOR) {
+    // The common case of a transfer: only the byte goes out.
+    trySend();
+    updateIrq();
+    return;
+  }
   update();
 }
 
@@ -397,7 +403,7 @@ bool Chip7210::receive(uint8_t b, bool atn, bool eoi) {
     _tcsPending = false;
     if (_cic && !_atnOwn) assertAtn(true);
   }
-  update();
+  updateIrq();
   return false;
 }
 
@@ -440,8 +446,12 @@ void Chip7210::sent() {
     _inFlightCmd = false;
     ownCommand(_lastCmd);
     if (_cic && _atnOwn && !_cdorFull) _isr2 |= CO;
-  } else if (tacs() && !_cdorFull) {
-    _isr1 |= DO;
+  } else {
+    // A data byte changes no addressing: only DO and the next byte.
+    if (tacs() && !_cdorFull) _isr1 |= DO;
+    trySend();
+    updateIrq();
+    return;
   }
   update();
 }
@@ -532,11 +542,9 @@ void Chip7210::update() {
 }
 
 void Chip7210::updateIrq() {
-  bool irq = false;
-  if (!_absent) {
-    irq = (_isr1 & _imr1) || (_isr2 & _imr2 & kIsr2Events);
-    if (isQC21() || isQC22()) irq = irq || (_extIsr[0] & _extImr[0]) || (_extIsr[1] & _extImr[1]);
-  }
+  unsigned bits = (_isr1 & _imr1) | (_isr2 & _imr2 & kIsr2Events) | (_extIsr[0] & _extImr[0]) |
+                  (_extIsr[1] & _extImr[1]);  // extension bits stay 0 on a plain chip
+  bool irq = bits != 0 && !_absent;
   if (irq == _irq) return;
   _irq = irq;
   if (_onIrq) _onIrq(irq);

@@ -9,23 +9,38 @@ bool Clock::later(const Entry& a, const Entry& b) {
   return a.at != b.at ? a.at > b.at : a.seq > b.seq;
 }
 
-Clock::EventId Clock::schedule(Nanos at, Action fn) {
-  uint32_t slot;
+uint32_t Clock::takeSlot() {
   if (!_free.empty()) {
-    slot = _free.back();
+    uint32_t slot = _free.back();
     _free.pop_back();
-  } else {
-    slot = static_cast<uint32_t>(_slots.size());
-    _slots.emplace_back();
+    return slot;
   }
+  _slots.emplace_back();
+  return static_cast<uint32_t>(_slots.size() - 1);
+}
+
+Clock::EventId Clock::push(Nanos at, uint32_t slot) {
   Slot& s = _slots[slot];
-  s.fn = std::move(fn);
   s.live = true;
   ++s.gen;
   _heap.push_back(Entry{std::max(at, _now), ++_seq, slot});
   std::push_heap(_heap.begin(), _heap.end(), later);
   ++_live;
   return (static_cast<uint64_t>(s.gen) << 32) | (slot + 1u);
+}
+
+Clock::EventId Clock::schedule(Nanos at, Action fn) {
+  uint32_t slot = takeSlot();
+  _slots[slot].fn = std::move(fn);
+  _slots[slot].raw = nullptr;
+  return push(at, slot);
+}
+
+Clock::EventId Clock::schedule(Nanos at, void (*fn)(void*), void* ctx) {
+  uint32_t slot = takeSlot();
+  _slots[slot].raw = fn;
+  _slots[slot].ctx = ctx;
+  return push(at, slot);
 }
 
 bool Clock::isPending(EventId id) const {
@@ -40,6 +55,7 @@ bool Clock::cancel(EventId id) {
   Slot& s = _slots[(id & 0xFFFFFFFFu) - 1];
   s.live = false;
   s.fn = nullptr;
+  s.raw = nullptr;
   --_live;
   return true;
 }
@@ -64,20 +80,27 @@ bool Clock::nextEventTime(Nanos& t) const {
 }
 
 bool Clock::runNext() {
-  dropCancelledTop();
+  if (_heap.empty() || !_slots[_heap.front().slot].live) dropCancelledTop();
   if (_heap.empty()) return false;
   Entry e = _heap.front();
   std::pop_heap(_heap.begin(), _heap.end(), later);
   _heap.pop_back();
   Slot& s = _slots[e.slot];
-  Action fn = std::move(s.fn);
-  s.fn = nullptr;
   s.live = false;
   --_live;
-  freeSlot(e.slot);
   _now = e.at;
   ++_cRun;
-  fn();
+  if (s.raw) {
+    void (*raw)(void*) = s.raw;
+    void* ctx = s.ctx;
+    freeSlot(e.slot);
+    raw(ctx);
+  } else {
+    Action fn = std::move(s.fn);
+    s.fn = nullptr;
+    freeSlot(e.slot);
+    fn();
+  }
   return true;
 }
 

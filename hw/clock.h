@@ -35,6 +35,9 @@ public:
 
   // Schedules fn at absolute time `at` (a time in the past means "now").
   EventId schedule(Nanos at, Action fn);
+  // The same for a plain function and its context: cheaper, for events that
+  // run once per simulated bus byte.
+  EventId schedule(Nanos at, void (*fn)(void*), void* ctx);
   // Schedules fn `delay` nanoseconds from now.
   EventId scheduleIn(Nanos delay, Action fn) { return schedule(_now + delay, std::move(fn)); }
   // Removes a scheduled event; false when it already ran or was cancelled.
@@ -75,12 +78,16 @@ private:
   };
   struct Slot {
     Action fn;
+    void (*raw)(void*) = nullptr;
+    void* ctx = nullptr;
     uint32_t gen = 0;
     bool live = false;
   };
   static bool later(const Entry& a, const Entry& b);
   void dropCancelledTop() const;
   void freeSlot(uint32_t slot);
+  uint32_t takeSlot();
+  EventId push(Nanos at, uint32_t slot);
 
   Nanos _now = 0;
   uint64_t _seq = 0;

@@ -161,6 +161,10 @@ void Instrument::update() {
   bool want = _rsv && !spas();
   if (want != ((_bus.drivenBy(this) & L_SRQ) != 0)) _bus.drive(this, L_SRQ, want);
   trySend();
+}
+
+void Instrument::knobChanged() {
+  update();
   _bus.readinessChanged();
 }
 

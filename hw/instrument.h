@@ -59,12 +59,12 @@ public:
 
   // Knobs.
   // After n more data bytes received, stop accepting (NRFD held); -1: never.
-  void stallListenAfter(int64_t n) { _stallRx = n; update(); }
+  void stallListenAfter(int64_t n) { _stallRx = n; knobChanged(); }
   // After n more data bytes sent, stop talking; -1: never.
-  void stallTalkAfter(int64_t n) { _stallTx = n; update(); }
-  void setNeverReady(bool on) { _neverReady = on; update(); }
+  void stallTalkAfter(int64_t n) { _stallTx = n; knobChanged(); }
+  void setNeverReady(bool on) { _neverReady = on; knobChanged(); }
   // Never accepts command bytes: holds NRFD while ATN is asserted.
-  void setRejectCommands(bool on) { _rejectCmd = on; update(); }
+  void setRejectCommands(bool on) { _rejectCmd = on; knobChanged(); }
   void setPowered(bool on);
 
   // Status byte. requestService sets the byte with rsv and asserts SRQ until a
@@ -110,6 +110,7 @@ private:
     bool eoi;
   };
   void update();
+  void knobChanged();
   void trySend();
   void endMessage();
   void deviceClear();
