@@ -1,5 +1,6 @@
 #include "failable.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 

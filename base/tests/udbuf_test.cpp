@@ -1,5 +1,6 @@
 #include "udbuf.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <string>
