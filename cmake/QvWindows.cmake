@@ -163,6 +163,11 @@ function(qv_kernel_objects obj)
   endif()
   target_compile_definitions(${kobj} ${scope} QV_KERNEL)
   target_compile_options(${kobj} ${scope} ${QV_KERNEL_CXX_FLAGS})
+  # Kernel code reaches the platform through plat_kernel.h: the stand-ins'
+  # headers here, the tool chain's driver kit on Windows.
+  if(TARGET plat_headers)
+    target_link_libraries(${kobj} ${scope} plat_headers)
+  endif()
 endfunction()
 
 # qv_kernel_driver(target SOURCES src... [OBJECTS obj...] [LIBS lib...]):
