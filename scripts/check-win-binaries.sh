@@ -6,7 +6,8 @@
 #   driver   native-subsystem image, entry point DriverEntry, imports only
 #            from ntoskrnl.exe, HAL.dll and USBD.SYS, no named exports, no
 #            RTTI, exception or static-constructor symbols
-#   dll      a DLL that needs no DLL of the compiler's runtime
+#   dll      a DLL that needs no DLL of the compiler's runtime and does not
+#            export the runtime linked into it
 #   deflib   a DLL whose exports are exactly those of its .def file, each by
 #            name at its ordinal
 #   console  a console program that needs no DLL of the compiler's runtime
@@ -82,6 +83,8 @@ check_dll() {
   is_dll "$1" || fail "not a DLL"
   local rt; rt=$(runtime_dlls "$1")
   [ -z "$rt" ] || fail "needs runtime DLLs: $(echo $rt)"
+  rt=$(exports "$1" | cut -f2 | grep -E '^(_Unwind_|_GCC_|__gxx_|__cxa_)' | head -3)
+  [ -z "$rt" ] || fail "exports the compiler's runtime: $(echo $rt)"
 }
 
 # The .def's exports as "ORD<TAB>NAME".
