@@ -17,6 +17,7 @@
 #   export NAME [@ORD]        NAME is exported (at ordinal ORD)
 #   export-match REGEX        some export name matches the extended regex
 #   import DLL NAME|@ORD      the binary imports NAME (or ordinal ORD) from DLL
+#   dllname NAME              the export directory names the library NAME
 #
 # Usage: check-win-binaries.sh BUILD_DIR
 set -u
@@ -130,6 +131,8 @@ check_expectations() {
         fi ;;
       export-match)
         cut -f2 <<<"$ex" | grep -q -E "$a" || fail "exports nothing matching $a" ;;
+      dllname)
+        grep -q -E "^Name[[:space:]]+[0-9a-f]+ $a\$" "$p" || fail "export name is not $a" ;;
       import)
         grep -q -x -F "$(tr 'A-Z' 'a-z' <<<"$a")"$'\t'"$b" <<<"$im" || fail "does not import $b from $a" ;;
       *) fail "unknown line in $(basename "$file"): $what" ;;
