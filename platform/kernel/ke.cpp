@@ -1,0 +1,829 @@
+// Kernel stand-in core: IRQL with verifier stops, spin locks, system stops,
+// debug print, DPCs, timers, events and waits, interrupts, time, port I/O and
+// structured exceptions.
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "kernel_impl.h"
+#include "machine_impl.h"
+#include "portdev.h"
+
+namespace qvsim::kern {
+
+namespace {
+
+thread_local KIRQL t_irql = PASSIVE_LEVEL;
+thread_local QvSehFrame* t_sehTop = nullptr;
+thread_local NTSTATUS t_sehCode = 0;
+
+ktest::StopHandler g_stopHandler = nullptr;
+bool g_haveStop = false;
+ktest::StopRecord g_lastStop;
+
+std::string hex(ULONG_PTR v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+    return b;
+}
+
+}  // namespace
+
+KIRQL irql() { return t_irql; }
+void setIrql(KIRQL v) { t_irql = v; }
+
+void stop(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4, const std::string& why) {
+    ktest::StopRecord r;
+    r.code = code;
+    r.param[0] = p1;
+    r.param[1] = p2;
+    r.param[2] = p3;
+    r.param[3] = p4;
+    r.message = why;
+    g_lastStop = r;
+    g_haveStop = true;
+    if (machineRunning()) machine().impl().stopped = true;
+    char line[160];
+    std::snprintf(line, sizeof line, "*** STOP: 0x%08X (0x%llX, 0x%llX, 0x%llX, 0x%llX)", unsigned(code),
+                  (unsigned long long)p1, (unsigned long long)p2, (unsigned long long)p3,
+                  (unsigned long long)p4);
+    std::fprintf(stderr, "%s%s%s\n", line, why.empty() ? "" : " ", why.c_str());
+    std::fflush(stderr);
+    if (g_stopHandler) g_stopHandler(r);
+    std::abort();
+}
+
+void verifierStop(ULONG_PTR sub, const std::string& why) {
+    stop(DRIVER_VERIFIER_DETECTED_VIOLATION, sub, 0, 0, 0, "verifier: " + why);
+}
+
+void requireIrql(const char* fn, KIRQL max) {
+    if (t_irql > max) {
+        std::ostringstream os;
+        os << fn << " called at IRQL " << int(t_irql) << ", above " << int(max);
+        stop(DRIVER_IRQL_NOT_LESS_OR_EQUAL, 0, t_irql, 0, 0, "verifier: " + os.str());
+    }
+}
+
+void runHook(ktest::Hook h, const ktest::HookEvent& e) {
+    Kernel& k = K();
+    size_t i = size_t(h);
+    if (!k.hooks[i] || k.hookRunning[i]) return;
+    k.hookRunning[i] = true;
+    ktest::HookFn fn = k.hooks[i];   // the hook may replace itself
+    fn(e);
+    k.hookRunning[i] = false;
+}
+
+// ------------------------------------------------------------------ interrupts
+
+static void runIsrs(Vector& v, bool* claimed) {
+    *claimed = false;
+    for (PKINTERRUPT in : std::vector<PKINTERRUPT>(v.objects)) {
+        KIRQL old = t_irql;
+        t_irql = in->syncIrql;
+        in->inSync = true;
+        *in->lock = 1;
+        BOOLEAN r = in->isr(in, in->context);
+        *in->lock = 0;
+        in->inSync = false;
+        t_irql = old;
+        if (r) {
+            *claimed = true;
+            break;
+        }
+    }
+}
+
+static bool deliverable(const Vector& v) {
+    if (v.objects.empty() || v.irql <= t_irql) return false;
+    for (PKINTERRUPT in : v.objects)
+        if (in->inSync || *in->lock) return false;
+    return v.objects.front()->mode == Latched ? v.latchedPending : v.asserted;
+}
+
+bool deliverOneInterrupt() {
+    if (!machineRunning()) return false;
+    Kernel& k = K();
+    // Highest level first, as the interrupt controller would.
+    Vector* best = nullptr;
+    for (auto& [num, v] : k.vectors)
+        if (deliverable(v) && (!best || v.irql > best->irql)) best = &v;
+    if (!best) return false;
+    Vector& v = *best;
+    bool latched = v.objects.front()->mode == Latched;
+    // A level-sensitive line that stays asserted is taken again and again;
+    // past a limit that is an interrupt storm.
+    unsigned storm = 0;
+    do {
+        if (latched) v.latchedPending = false;
+        bool claimed;
+        runIsrs(v, &claimed);
+        if (latched) break;
+        if (++storm > 10000) {
+            std::ostringstream os;
+            os << "interrupt storm on vector " << hex(v.vector) << " (line " << v.line
+               << "): the level-sensitive line stays asserted"
+               << (claimed ? "" : " and no service routine claims it");
+            verifierStop(0x1000, os.str());
+        }
+    } while (deliverable(v));
+    return true;
+}
+
+void irqLine(int line, bool asserted) {
+    if (!machineRunning()) return;
+    Kernel& k = K();
+    for (auto& [num, v] : k.vectors) {
+        if (v.line != line) continue;
+        if (asserted && !v.asserted) v.latchedPending = true;
+        v.asserted = asserted;
+    }
+}
+
+// ------------------------------------------------------------------ DPCs and preemption
+
+bool runOneDpc() {
+    if (!machineRunning() || t_irql >= DISPATCH_LEVEL) return false;
+    Kernel& k = K();
+    if (k.dpcs.empty()) return false;
+    PKDPC d = k.dpcs.front();
+    k.dpcs.pop_front();
+    d->DpcData = nullptr;
+    KIRQL old = t_irql;
+    t_irql = DISPATCH_LEVEL;
+    d->DeferredRoutine(d, d->DeferredContext, d->SystemArgument1, d->SystemArgument2);
+    if (t_irql != DISPATCH_LEVEL) {
+        std::ostringstream os;
+        os << "DPC routine returned at IRQL " << int(t_irql);
+        stop(IRQL_NOT_LESS_OR_EQUAL, 0, t_irql, 0, 0, "verifier: " + os.str());
+    }
+    t_irql = old;
+    return true;
+}
+
+void checkPreempt() {
+    if (!machineRunning()) return;
+    Kernel& k = K();
+    if (k.draining) {
+        while (deliverOneInterrupt()) {
+        }
+        return;
+    }
+    k.draining = true;
+    for (;;) {
+        if (deliverOneInterrupt()) continue;
+        if (runOneDpc()) continue;
+        break;
+    }
+    k.draining = false;
+}
+
+bool runOnePassiveWork() {
+    if (!machineRunning() || t_irql != PASSIVE_LEVEL) return false;
+    Kernel& k = K();
+    if (k.passiveWork.empty()) return false;
+    auto fn = std::move(k.passiveWork.front());
+    k.passiveWork.pop_front();
+    fn();
+    return true;
+}
+
+// ------------------------------------------------------------------ formatting
+
+namespace {
+
+std::string narrowWide(const WCHAR* s, int maxChars) {
+    std::string out;
+    if (!s) return "(null)";
+    for (int i = 0; s[i] && (maxChars < 0 || i < maxChars); ++i) out += s[i] < 0x80 ? char(s[i]) : '?';
+    return out;
+}
+
+}  // namespace
+
+std::string formatWin(const char* fmt, va_list ap) {
+    std::string out;
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        const char* start = p++;
+        std::string flags;
+        while (*p && std::strchr("-+ #0", *p)) flags += *p++;
+        std::string width, prec;
+        if (*p == '*') {
+            width = std::to_string(va_arg(ap, int));
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') width += *p++;
+        }
+        bool havePrec = false;
+        int precVal = -1;
+        if (*p == '.') {
+            havePrec = true;
+            ++p;
+            if (*p == '*') {
+                precVal = va_arg(ap, int);
+                ++p;
+            } else {
+                std::string d;
+                while (*p >= '0' && *p <= '9') d += *p++;
+                precVal = d.empty() ? 0 : std::atoi(d.c_str());
+            }
+            prec = "." + std::to_string(precVal);
+        }
+        int size = 32;       // bits of an integer argument
+        bool wide = false;
+        bool half = false, byte = false;
+        for (;;) {
+            if (*p == 'l' && p[1] == 'l') size = 64, p += 2;
+            else if (*p == 'l') size = 32, wide = true, ++p;
+            else if (*p == 'w') wide = true, ++p;
+            else if (*p == 'h' && p[1] == 'h') byte = true, p += 2;
+            else if (*p == 'h') half = true, ++p;
+            else if (*p == 'I' && p[1] == '6' && p[2] == '4') size = 64, p += 3;
+            else if (*p == 'I' && p[1] == '3' && p[2] == '2') size = 32, p += 3;
+            else if (*p == 'I' || *p == 'z' || *p == 't' || *p == 'j') size = int(sizeof(void*) * 8), ++p;
+            else break;
+        }
+        char conv = *p;
+        if (!conv) {
+            out += start;
+            break;
+        }
+        std::string spec = "%" + flags + width + prec;
+        char buf[512];
+        switch (conv) {
+        case 'd':
+        case 'i': {
+            long long v = size == 64 ? va_arg(ap, long long)
+                          : size == 32 ? (long long)va_arg(ap, int32_t)
+                                       : (long long)va_arg(ap, int);
+            if (size == int(sizeof(void*) * 8) && size == 64) {
+            }
+            if (half) v = (short)v;
+            if (byte) v = (signed char)v;
+            std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), v);
+            out += buf;
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            unsigned long long v = size == 64 ? va_arg(ap, unsigned long long)
+                                              : (unsigned long long)va_arg(ap, uint32_t);
+            if (half) v = (unsigned short)v;
+            if (byte) v = (unsigned char)v;
+            std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), v);
+            out += buf;
+            break;
+        }
+        case 'p': {
+            void* v = va_arg(ap, void*);
+            std::snprintf(buf, sizeof buf, "%0*llX", int(sizeof(void*) * 2),
+                          (unsigned long long)(uintptr_t)v);
+            out += buf;
+            break;
+        }
+        case 'c':
+        case 'C': {
+            int c = va_arg(ap, int);
+            std::string s(1, char(c < 0x80 ? c : '?'));
+            std::snprintf(buf, sizeof buf, (spec + "s").c_str(), s.c_str());
+            out += buf;
+            break;
+        }
+        case 's':
+        case 'S': {
+            std::string s;
+            if (wide || conv == 'S') {
+                s = narrowWide(va_arg(ap, const WCHAR*), havePrec ? precVal : -1);
+            } else {
+                const char* a = va_arg(ap, const char*);
+                s = a ? a : "(null)";
+            }
+            std::string f = "%" + flags + width + prec + "s";
+            std::vector<char> b(s.size() + (width.empty() ? 0 : size_t(std::atoi(width.c_str()))) + 1);
+            std::snprintf(b.data(), b.size(), f.c_str(), s.c_str());
+            out += b.data();
+            break;
+        }
+        case 'Z': {
+            std::string s;
+            if (wide) {
+                PCUNICODE_STRING u = va_arg(ap, PCUNICODE_STRING);
+                s = u && u->Buffer ? narrowWide(u->Buffer, u->Length / 2) : "(null)";
+                if (u && u->Buffer) s = narrow(std::u16string_view(u->Buffer, u->Length / 2));
+            } else {
+                PCANSI_STRING a = va_arg(ap, PCANSI_STRING);
+                s = a && a->Buffer ? std::string(a->Buffer, a->Length) : "(null)";
+            }
+            out += s;
+            break;
+        }
+        case 'n':
+            (void)va_arg(ap, void*);
+            break;
+        case '%':
+            out += '%';
+            break;
+        default:
+            out.append(start, p + 1);
+            break;
+        }
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ SEH
+
+void raiseException(NTSTATUS code) {
+    QvSehFrame* f = t_sehTop;
+    if (!f)
+        stop(KMODE_EXCEPTION_NOT_HANDLED, ULONG_PTR(ULONG(code)), 0, 0, 0,
+             "exception " + hex(ULONG(code)) + " raised outside any __try");
+    t_sehCode = code;
+    t_sehTop = f->prev;
+    if (f->useJump) std::longjmp(f->buf, 1);
+    throw QvSehException{code};
+}
+
+void mapPorts(uint32_t base, uint32_t length, qvhw::PortDevice* dev) {
+    K().ports.push_back({base, length, dev});
+}
+
+}  // namespace qvsim::kern
+
+using namespace qvsim;
+using namespace qvsim::kern;
+
+QvSehFrame::QvSehFrame(bool jump) : prev(t_sehTop), useJump(jump) { t_sehTop = this; }
+QvSehFrame::~QvSehFrame() {
+    if (t_sehTop == this) t_sehTop = prev;
+}
+NTSTATUS QvSehExceptionCode() { return t_sehCode; }
+
+// ------------------------------------------------------------------ exported calls
+
+extern "C" {
+
+int __cdecl _vsnprintf(char* buffer, size_t count, const char* format, va_list argptr) {
+    va_list ap;
+    va_copy(ap, argptr);
+    std::string s = formatWin(format, ap);
+    va_end(ap);
+    if (s.size() < count) {
+        std::memcpy(buffer, s.data(), s.size());
+        buffer[s.size()] = 0;
+        return int(s.size());
+    }
+    if (count) std::memcpy(buffer, s.data(), count);
+    return s.size() == count ? int(count) : -1;
+}
+
+int __cdecl _snprintf(char* buffer, size_t count, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int r = _vsnprintf(buffer, count, format, ap);
+    va_end(ap);
+    return r;
+}
+
+ULONG __cdecl DbgPrint(PCSTR Format, ...) {
+    va_list ap;
+    va_start(ap, Format);
+    std::string s = formatWin(Format, ap);
+    va_end(ap);
+    if (machineRunning()) K().dbg.push_back(s);
+    static const bool echo = std::getenv("QV_DBGPRINT") != nullptr;
+    if (echo) std::fprintf(stderr, "%s", s.c_str());
+    return STATUS_SUCCESS;
+}
+
+VOID NTAPI DbgBreakPoint(VOID) { stop(0x80000003, 0, 0, 0, 0, "DbgBreakPoint"); }
+
+VOID NTAPI KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, ULONG_PTR P4) {
+    stop(BugCheckCode, P1, P2, P3, P4, "");
+}
+
+VOID NTAPI KeBugCheck(ULONG BugCheckCode) { stop(BugCheckCode, 0, 0, 0, 0, ""); }
+
+KIRQL NTAPI KeGetCurrentIrql(VOID) { return t_irql; }
+
+VOID NTAPI KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
+    if (NewIrql < t_irql)
+        stop(IRQL_NOT_LESS_OR_EQUAL, NewIrql, t_irql, 0, 0, "verifier: KeRaiseIrql to a lower IRQL");
+    *OldIrql = t_irql;
+    t_irql = NewIrql;
+}
+
+VOID NTAPI KeLowerIrql(KIRQL NewIrql) {
+    if (NewIrql > t_irql)
+        stop(IRQL_NOT_LESS_OR_EQUAL, NewIrql, t_irql, 0, 0, "verifier: KeLowerIrql to a higher IRQL");
+    t_irql = NewIrql;
+    checkPreempt();
+}
+
+KIRQL NTAPI KeRaiseIrqlToDpcLevel(VOID) {
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    return old;
+}
+
+VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+
+VOID NTAPI KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+    requireIrql("KeAcquireSpinLock", DISPATCH_LEVEL);
+    if (*SpinLock) verifierStop(0x1, "spin lock acquired twice on one processor (deadlock)");
+    *OldIrql = t_irql;
+    t_irql = DISPATCH_LEVEL;
+    *SpinLock = 1;
+}
+
+VOID NTAPI KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
+    if (!*SpinLock) verifierStop(0x2, "release of a spin lock that is not held");
+    if (t_irql != DISPATCH_LEVEL) verifierStop(0x3, "KeReleaseSpinLock not at DISPATCH_LEVEL");
+    *SpinLock = 0;
+    t_irql = NewIrql;
+    checkPreempt();
+}
+
+VOID NTAPI KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
+    if (t_irql < DISPATCH_LEVEL) verifierStop(0x4, "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+    if (*SpinLock) verifierStop(0x1, "spin lock acquired twice on one processor (deadlock)");
+    *SpinLock = 1;
+}
+
+VOID NTAPI KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
+    if (!*SpinLock) verifierStop(0x2, "release of a spin lock that is not held");
+    *SpinLock = 0;
+}
+
+// ---- DPCs
+
+VOID NTAPI KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
+    std::memset(static_cast<void*>(Dpc), 0, sizeof *Dpc);
+    Dpc->Type = 0x13;
+    Dpc->DeferredRoutine = DeferredRoutine;
+    Dpc->DeferredContext = DeferredContext;
+}
+
+BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
+    if (Dpc->DpcData) return FALSE;
+    if (!Dpc->DeferredRoutine) verifierStop(0x10, "KeInsertQueueDpc of an uninitialised DPC");
+    Dpc->SystemArgument1 = SystemArgument1;
+    Dpc->SystemArgument2 = SystemArgument2;
+    Dpc->DpcData = Dpc;
+    K().dpcs.push_back(Dpc);
+    // Below DISPATCH_LEVEL the DPC runs at once, as the dispatch interrupt
+    // would run it.
+    if (t_irql < DISPATCH_LEVEL) checkPreempt();
+    return TRUE;
+}
+
+BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc) {
+    if (!Dpc->DpcData) return FALSE;
+    auto& q = K().dpcs;
+    for (auto it = q.begin(); it != q.end(); ++it) {
+        if (*it == Dpc) {
+            q.erase(it);
+            break;
+        }
+    }
+    Dpc->DpcData = nullptr;
+    return TRUE;
+}
+
+VOID NTAPI KeFlushQueuedDpcs(VOID) {
+    requireIrql("KeFlushQueuedDpcs", PASSIVE_LEVEL);
+    while (runOneDpc()) {
+    }
+}
+
+// ---- timers
+
+static void timerFire(PKTIMER t) {
+    t->Event = 0;
+    t->Header.SignalState = 1;
+    Machine& m = M();
+    if (t->Period > 0) {
+        uint64_t next = t->DueTime.QuadPart + uint64_t(t->Period) * 1000000ull;
+        t->DueTime.QuadPart = next;
+        t->Event = m.schedule(next, [t] { timerFire(t); });
+    }
+    if (t->Dpc) KeInsertQueueDpc(t->Dpc, nullptr, nullptr);
+}
+
+VOID NTAPI KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
+    std::memset(static_cast<void*>(Timer), 0, sizeof *Timer);
+    Timer->Header.Type = Type == NotificationTimer ? 8 : 9;
+}
+
+VOID NTAPI KeInitializeTimer(PKTIMER Timer) { KeInitializeTimerEx(Timer, NotificationTimer); }
+
+BOOLEAN NTAPI KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc) {
+    requireIrql("KeSetTimerEx", DISPATCH_LEVEL);
+    if (Period < 0) verifierStop(0x11, "KeSetTimerEx with a negative period");
+    BOOLEAN wasSet = KeCancelTimer(Timer);
+    Machine& m = M();
+    uint64_t now = m.nowNs();
+    // Negative: relative, in 100 ns units; positive: absolute system time,
+    // which on this machine starts at 0 at boot.
+    uint64_t at = DueTime.QuadPart < 0 ? now + uint64_t(-DueTime.QuadPart) * 100
+                                       : std::max<uint64_t>(now, uint64_t(DueTime.QuadPart) * 100);
+    Timer->Header.SignalState = 0;
+    Timer->Period = Period;
+    Timer->Dpc = Dpc;
+    Timer->DueTime.QuadPart = at;
+    Timer->Event = m.schedule(at, [Timer] { timerFire(Timer); });
+    return wasSet;
+}
+
+BOOLEAN NTAPI KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) {
+    return KeSetTimerEx(Timer, DueTime, 0, Dpc);
+}
+
+BOOLEAN NTAPI KeCancelTimer(PKTIMER Timer) {
+    requireIrql("KeCancelTimer", DISPATCH_LEVEL);
+    if (!Timer->Event) return FALSE;
+    bool was = M().cancel(Timer->Event);
+    Timer->Event = 0;
+    return was ? TRUE : FALSE;
+}
+
+BOOLEAN NTAPI KeReadStateTimer(PKTIMER Timer) { return Timer->Header.SignalState != 0; }
+
+// ---- events and waits
+
+VOID NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
+    std::memset(static_cast<void*>(Event), 0, sizeof *Event);
+    Event->Header.Type = Type == NotificationEvent ? 0 : 1;
+    Event->Header.SignalState = State ? 1 : 0;
+}
+
+LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
+    requireIrql("KeSetEvent", DISPATCH_LEVEL);
+    LONG old = Event->Header.SignalState;
+    Event->Header.SignalState = 1;
+    return old;
+}
+
+VOID NTAPI KeClearEvent(PRKEVENT Event) { Event->Header.SignalState = 0; }
+
+LONG NTAPI KeResetEvent(PRKEVENT Event) {
+    LONG old = Event->Header.SignalState;
+    Event->Header.SignalState = 0;
+    return old;
+}
+
+LONG NTAPI KeReadStateEvent(PRKEVENT Event) { return Event->Header.SignalState; }
+
+NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
+                                     PLARGE_INTEGER Timeout) {
+    DISPATCHER_HEADER* h = static_cast<DISPATCHER_HEADER*>(Object);
+    auto satisfied = [h] {
+        if (h->SignalState <= 0) return false;
+        return true;
+    };
+    auto consume = [h] {
+        if (h->Type == 1 || h->Type == 9) h->SignalState = 0;   // synchronization objects
+    };
+    bool zeroWait = Timeout && Timeout->QuadPart == 0;
+    if (zeroWait) {
+        requireIrql("KeWaitForSingleObject", DISPATCH_LEVEL);
+    } else {
+        requireIrql("KeWaitForSingleObject", APC_LEVEL);
+    }
+    if (satisfied()) {
+        consume();
+        return STATUS_SUCCESS;
+    }
+    if (zeroWait) return STATUS_TIMEOUT;
+    Machine& m = M();
+    if (!Timeout) {
+        m.waitUntil(satisfied, "a kernel object (KeWaitForSingleObject)");
+    } else {
+        uint64_t now = m.nowNs();
+        uint64_t at = Timeout->QuadPart < 0 ? now + uint64_t(-Timeout->QuadPart) * 100
+                                            : uint64_t(Timeout->QuadPart) * 100;
+        if (!m.waitUntilOr(satisfied, at, "a kernel object (KeWaitForSingleObject)")) return STATUS_TIMEOUT;
+    }
+    consume();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval) {
+    requireIrql("KeDelayExecutionThread", APC_LEVEL);
+    Machine& m = M();
+    uint64_t now = m.nowNs();
+    uint64_t at = Interval->QuadPart < 0 ? now + uint64_t(-Interval->QuadPart) * 100
+                                         : uint64_t(Interval->QuadPart) * 100;
+    m.runUntil(at);
+    return STATUS_SUCCESS;
+}
+
+VOID NTAPI KeStallExecutionProcessor(ULONG MicroSeconds) {
+    // The processor spins: hardware events go on, nothing else runs.
+    Machine& m = M();
+    KIRQL old = t_irql;
+    t_irql = std::max<KIRQL>(old, CLOCK_LEVEL);
+    m.clock().runUntil(m.nowNs() + uint64_t(MicroSeconds) * 1000);
+    t_irql = old;
+    checkPreempt();
+}
+
+VOID NTAPI KeQueryTickCount(PLARGE_INTEGER CurrentCount) {
+    CurrentCount->QuadPart = LONGLONG(M().tickCount());
+}
+
+ULONG NTAPI KeQueryTimeIncrement(VOID) { return Machine::kTimeIncrement; }
+
+VOID NTAPI KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
+    CurrentTime->QuadPart = LONGLONG(M().nowNs() / 100);
+}
+
+ULONGLONG NTAPI KeQueryInterruptTime(VOID) { return M().nowNs() / 100; }
+
+// ---- interrupts
+
+NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
+                                  PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
+                                  KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode,
+                                  BOOLEAN ShareVector, KAFFINITY, BOOLEAN) {
+    requireIrql("IoConnectInterrupt", PASSIVE_LEVEL);
+    Kernel& k = K();
+    auto it = k.vectors.find(Vector);
+    if (it == k.vectors.end() || !ServiceRoutine) return STATUS_INVALID_PARAMETER;
+    struct Vector& v = it->second;
+    if (SynchronizeIrql < Irql || Irql != v.irql) return STATUS_INVALID_PARAMETER;
+    for (PKINTERRUPT o : v.objects)
+        if (!o->shared || !ShareVector || o->mode != InterruptMode) return STATUS_INVALID_PARAMETER;
+    PKINTERRUPT in = new _KINTERRUPT{};
+    in->isr = ServiceRoutine;
+    in->context = ServiceContext;
+    in->lock = SpinLock ? SpinLock : &in->ownLock;
+    in->ownLock = 0;
+    in->vector = Vector;
+    in->irql = Irql;
+    in->syncIrql = SynchronizeIrql;
+    in->mode = InterruptMode;
+    in->shared = ShareVector;
+    v.objects.push_back(in);
+    *InterruptObject = in;
+    // A line that is already asserted interrupts as soon as it is connected.
+    if (v.asserted) v.latchedPending = true;
+    checkPreempt();
+    return STATUS_SUCCESS;
+}
+
+VOID NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
+    requireIrql("IoDisconnectInterrupt", PASSIVE_LEVEL);
+    Kernel& k = K();
+    auto it = k.vectors.find(InterruptObject->vector);
+    if (it != k.vectors.end()) {
+        auto& objs = it->second.objects;
+        for (auto o = objs.begin(); o != objs.end(); ++o) {
+            if (*o == InterruptObject) {
+                objs.erase(o);
+                delete InterruptObject;
+                return;
+            }
+        }
+    }
+    verifierStop(0x20, "IoDisconnectInterrupt of an interrupt object that is not connected");
+}
+
+BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
+                                     PVOID SynchronizeContext) {
+    if (!Interrupt) verifierStop(0x21, "KeSynchronizeExecution without an interrupt object");
+    requireIrql("KeSynchronizeExecution", Interrupt->syncIrql);
+    if (*Interrupt->lock || Interrupt->inSync)
+        verifierStop(0x22, "KeSynchronizeExecution re-entered while the interrupt lock is held");
+    KIRQL old = t_irql;
+    t_irql = Interrupt->syncIrql;
+    *Interrupt->lock = 1;
+    Interrupt->inSync = true;
+    BOOLEAN r = SynchronizeRoutine(SynchronizeContext);
+    if (t_irql != Interrupt->syncIrql)
+        verifierStop(0x23, "synchronize routine returned at another IRQL");
+    Interrupt->inSync = false;
+    *Interrupt->lock = 0;
+    t_irql = old;
+    ktest::HookEvent e{ktest::Hook::SyncEnd, nullptr, Interrupt, nullptr};
+    runHook(ktest::Hook::SyncEnd, e);
+    checkPreempt();
+    return r;
+}
+
+// ---- port I/O
+
+static qvhw::PortDevice* findPort(uintptr_t a, uint32_t* off) {
+    for (const PortMap& p : K().ports) {
+        if (a >= p.base && a - p.base < p.length && a - p.base < p.device->windowSize()) {
+            *off = uint32_t(a - p.base);
+            return p.device;
+        }
+    }
+    return nullptr;
+}
+
+UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port) {
+    requireIrql("READ_PORT_UCHAR", HIGH_LEVEL);
+    uintptr_t a = reinterpret_cast<uintptr_t>(Port);
+    uint32_t off;
+    qvhw::PortDevice* d = findPort(a, &off);
+    if (!d) {
+        K().unclaimed.push_back("read " + hex(a));
+        return 0xFF;
+    }
+    UCHAR v = d->read(off);
+    checkPreempt();
+    return v;
+}
+
+VOID NTAPI WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
+    requireIrql("WRITE_PORT_UCHAR", HIGH_LEVEL);
+    uintptr_t a = reinterpret_cast<uintptr_t>(Port);
+    uint32_t off;
+    qvhw::PortDevice* d = findPort(a, &off);
+    if (!d) {
+        K().unclaimed.push_back("write " + hex(a) + "=" + hex(Value));
+        return;
+    }
+    d->write(off, Value);
+    checkPreempt();
+}
+
+USHORT NTAPI READ_PORT_USHORT(PUSHORT Port) {
+    PUCHAR p = reinterpret_cast<PUCHAR>(Port);
+    return USHORT(READ_PORT_UCHAR(p) | (READ_PORT_UCHAR(p + 1) << 8));
+}
+
+ULONG NTAPI READ_PORT_ULONG(PULONG Port) {
+    PUCHAR p = reinterpret_cast<PUCHAR>(Port);
+    ULONG v = 0;
+    for (int i = 0; i < 4; ++i) v |= ULONG(READ_PORT_UCHAR(p + i)) << (8 * i);
+    return v;
+}
+
+VOID NTAPI WRITE_PORT_USHORT(PUSHORT Port, USHORT Value) {
+    PUCHAR p = reinterpret_cast<PUCHAR>(Port);
+    WRITE_PORT_UCHAR(p, UCHAR(Value));
+    WRITE_PORT_UCHAR(p + 1, UCHAR(Value >> 8));
+}
+
+VOID NTAPI WRITE_PORT_ULONG(PULONG Port, ULONG Value) {
+    PUCHAR p = reinterpret_cast<PUCHAR>(Port);
+    for (int i = 0; i < 4; ++i) WRITE_PORT_UCHAR(p + i, UCHAR(Value >> (8 * i)));
+}
+
+VOID NTAPI READ_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count) {
+    for (ULONG i = 0; i < Count; ++i) Buffer[i] = READ_PORT_UCHAR(Port);
+}
+
+VOID NTAPI WRITE_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count) {
+    for (ULONG i = 0; i < Count; ++i) WRITE_PORT_UCHAR(Port, Buffer[i]);
+}
+
+VOID NTAPI ExRaiseStatus(NTSTATUS Status) { raiseException(Status); }
+
+}  // extern "C"
+
+// ------------------------------------------------------------------ test access
+
+namespace qvsim::ktest {
+
+void setHook(Hook where, HookFn fn) { kern::K().hooks[size_t(where)] = std::move(fn); }
+void clearHooks() {
+    for (auto& h : kern::K().hooks) h = nullptr;
+}
+const std::vector<std::string>& dbgLog() { return kern::K().dbg; }
+std::string dbgText() {
+    std::string s;
+    for (const std::string& l : kern::K().dbg) s += l;
+    return s;
+}
+void clearDbgLog() { kern::K().dbg.clear(); }
+const std::vector<std::string>& unclaimedPorts() { return kern::K().unclaimed; }
+void clearUnclaimedPorts() { kern::K().unclaimed.clear(); }
+StopHandler setStopHandler(StopHandler h) {
+    StopHandler old = kern::g_stopHandler;
+    kern::g_stopHandler = h;
+    return old;
+}
+bool lastStop(StopRecord* out) {
+    if (!kern::g_haveStop) return false;
+    if (out) *out = kern::g_lastStop;
+    return true;
+}
+KIRQL currentIrql() { return kern::t_irql; }
+void setIrqLine(int line, bool asserted) {
+    kern::irqLine(line, asserted);
+    kern::checkPreempt();
+}
+size_t dpcQueueLength() { return kern::K().dpcs.size(); }
+
+}  // namespace qvsim::ktest

@@ -1,0 +1,196 @@
+// Internal state of the kernel stand-in (one per machine).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ktest.h"
+#include "machine.h"
+#include "wdmapi.h"
+
+namespace qvhw {
+class PortDevice;
+}
+
+struct _KINTERRUPT {
+    PKSERVICE_ROUTINE isr;
+    PVOID context;
+    PKSPIN_LOCK lock;
+    KSPIN_LOCK ownLock;
+    ULONG vector;
+    KIRQL irql;
+    KIRQL syncIrql;
+    KINTERRUPT_MODE mode;
+    BOOLEAN shared;
+    bool inSync;
+};
+
+namespace qvsim::kern {
+
+struct NoCaseLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const;
+};
+
+std::u16string widen(std::string_view s);
+std::string narrow(std::u16string_view s);
+std::u16string fromUnicode(PCUNICODE_STRING s);
+
+struct Vector {
+    ULONG vector = 0;
+    KIRQL irql = 0;
+    int line = -1;
+    bool asserted = false;     // line level
+    bool latchedPending = false;
+    std::vector<PKINTERRUPT> objects;
+};
+
+struct PoolBlock {
+    size_t size;
+    ULONG tag;
+};
+
+enum class IrpOrigin { Driver, User, Pnp, Built };
+
+// Bookkeeping in front of every IRP.
+struct IrpExtra {
+    IrpOrigin origin = IrpOrigin::Driver;
+    bool completed = false;       // reached its originator
+    bool dispatchReturned = false;
+    bool freeRequested = false;
+    void* owner = nullptr;        // userio request or PnP request
+};
+
+struct DevInfo {
+    std::u16string name;          // empty for an unnamed device
+    int card = -1;                // physical device object of this card
+    bool deleted = false;         // IoDeleteDevice ran; freed at the last file
+    int files = 0;                // open file objects on it
+};
+
+struct PnpCard {
+    PDEVICE_OBJECT pdo = nullptr;
+    LowerStart lowerStart = LowerStart::Succeed;
+    NTSTATUS lowerStatus = STATUS_SUCCESS;
+    uint64_t lowerPendNs = 0;
+    NTSTATUS bootStart = STATUS_PENDING;
+    std::vector<uint8_t> raw, translated;   // CM_RESOURCE_LIST bytes
+};
+
+struct DriverImage {
+    std::string service;
+    void* handle = nullptr;       // dlopen handle
+    PDRIVER_OBJECT object = nullptr;
+    NTSTATUS status = STATUS_NO_SUCH_FILE;
+};
+
+struct PortMap {
+    uint32_t base;
+    uint32_t length;
+    qvhw::PortDevice* device;
+};
+
+struct Kernel {
+    // objects
+    std::map<std::u16string, PDEVICE_OBJECT, NoCaseLess> devices;
+    std::map<std::u16string, std::u16string, NoCaseLess> links;
+    std::map<PDEVICE_OBJECT, DevInfo> devInfo;
+    std::set<void*> files;        // open userio files
+    std::vector<DriverImage> images;
+    PDRIVER_OBJECT busDriver = nullptr;
+    std::vector<PnpCard> cards;
+    unsigned pdoCounter = 0;
+
+    // IRQL work
+    std::deque<PKDPC> dpcs;
+    std::map<ULONG, Vector> vectors;
+    std::deque<std::function<void()>> passiveWork;
+    KSPIN_LOCK cancelLock = 0;
+    bool draining = false;
+
+    // IRPs
+    std::set<PIRP> liveIrps;
+    int callDepth = 0;
+    std::vector<PIRP> deferredFree;
+
+    // pool
+    std::unordered_map<void*, PoolBlock> pool;
+    uint64_t poolAllocs = 0, poolFailures = 0;
+    int64_t poolFailCountdown = -1;
+    bool poolFailAll = false;
+    std::set<PMDL> mdls;
+
+    // registry handles
+    std::map<uintptr_t, RegKey*> keys;
+    uintptr_t nextKey = 0x80;
+
+    // ports
+    std::vector<PortMap> ports;
+    std::vector<std::string> unclaimed;
+
+    // debug, hooks
+    std::vector<std::string> dbg;
+    std::array<ktest::HookFn, 3> hooks;
+    std::array<bool, 3> hookRunning{};
+    ktest::InternalIoctlHandler internalIoctl;
+};
+
+Kernel& K();
+Machine& M();
+
+// IRQL and preemption.
+KIRQL irql();
+void setIrql(KIRQL v);
+// Delivers what the current IRQL allows: interrupts above it, and DPCs when
+// it is below DISPATCH_LEVEL.
+void checkPreempt();
+bool deliverOneInterrupt();
+bool runOneDpc();
+bool runOnePassiveWork();
+void irqLine(int line, bool asserted);
+void runHook(ktest::Hook h, const ktest::HookEvent& e);
+
+// Stops.
+[[noreturn]] void stop(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4,
+                       const std::string& why);
+[[noreturn]] void verifierStop(ULONG_PTR sub, const std::string& why);
+void requireIrql(const char* fn, KIRQL max);
+
+// Windows-style formatting.
+std::string formatWin(const char* fmt, va_list ap);
+
+// SEH.
+[[noreturn]] void raiseException(NTSTATUS code);
+
+// I/O manager internals.
+PIRP allocIrp(CCHAR stackSize, IrpOrigin origin, void* owner);
+IrpExtra* extra(PIRP irp);
+void freeIrpNow(PIRP irp);
+PDEVICE_OBJECT topOf(PDEVICE_OBJECT dev);
+// Calls the driver at the top of dev's stack with a new IRP already set up
+// by fill (which gets the first stack location) and waits until it is
+// complete; returns its final status and information.
+NTSTATUS callAndWait(PDEVICE_OBJECT dev, UCHAR major, UCHAR minor,
+                     const std::function<void(PIRP, PIO_STACK_LOCATION)>& fill,
+                     ULONG_PTR* info, const char* what);
+
+PDRIVER_DISPATCH defaultDispatch();
+bool rangeAccessible(const void* p, size_t len, bool write);
+ULONG vectorOfLine(int line);
+KIRQL irqlOfLine(int line);
+// Drops the open files without sending requests (at shutdown).
+void dropFiles();
+
+// Boot and shutdown steps (called by the machine).
+void bootKernel(Machine& m);
+void shutdownKernel(Machine& m);
+void mapPorts(uint32_t base, uint32_t length, qvhw::PortDevice* dev);
+
+}  // namespace qvsim::kern

@@ -1,0 +1,268 @@
+// The one simulated machine of the process: boot, registry contents, hardware
+// models, the virtual clock and the pump.
+#include "machine_impl.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qvsim {
+
+namespace {
+
+Machine* g_machine = nullptr;
+FatalHandler g_fatal = nullptr;
+
+MachineDesc initialDesc() {
+    const char* file = std::getenv("QV_MACHINE");
+    if (!file || !*file) return MachineDesc::builtinDefault();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) fatal(std::string("cannot read the machine description ") + file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    MachineDesc d;
+    std::string err;
+    if (!MachineDesc::parse(ss.str(), &d, &err)) fatal(std::string(file) + ": " + err);
+    return d;
+}
+
+}  // namespace
+
+void fatal(const std::string& text) {
+    if (g_fatal) g_fatal(text);
+    std::fprintf(stderr, "qvsim: FATAL: %s\n", text.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+FatalHandler setFatalHandler(FatalHandler pfn) {
+    FatalHandler old = g_fatal;
+    g_fatal = pfn;
+    return old;
+}
+
+Machine& machine() {
+    if (!g_machine) {
+        g_machine = new Machine(initialDesc());
+        g_machine->boot();
+    }
+    return *g_machine;
+}
+
+Machine& rebootMachine(const MachineDesc& desc) {
+    shutdownMachine();
+    g_machine = new Machine(desc);
+    g_machine->boot();
+    return *g_machine;
+}
+
+void shutdownMachine() {
+    if (!g_machine) return;
+    Machine* m = g_machine;
+    m->shutdown();
+    g_machine = nullptr;
+    delete m;
+}
+
+bool machineRunning() { return g_machine != nullptr; }
+
+namespace kern {
+Machine& M() { return machine(); }
+Kernel& K() { return machine().impl().kernel; }
+}  // namespace kern
+
+std::string servicePath(std::string_view service) {
+    return "Machine\\System\\CurrentControlSet\\Services\\" + std::string(service);
+}
+std::string deviceKeyPath(const CardDesc& card) {
+    return "Machine\\System\\CurrentControlSet\\Enum\\" + card.name + "\\Device Parameters";
+}
+std::string driverKeyPath(const CardDesc& card) {
+    return "Machine\\System\\CurrentControlSet\\Control\\Class\\" + card.driverKey;
+}
+
+Machine::Machine(const MachineDesc& desc) : _desc(desc), _impl(std::make_unique<Impl>()) {}
+
+Machine::~Machine() = default;
+
+size_t Machine::cardCount() const { return _impl->cards.size(); }
+Card& Machine::card(size_t i) {
+    if (i >= _impl->cards.size()) fatal("no card " + std::to_string(i) + " in this machine");
+    return _impl->cards[i];
+}
+
+qvhw::Clock& Machine::clock() { return _impl->clock; }
+uint64_t Machine::nowNs() const { return _impl->clock.now(); }
+
+std::optional<std::string> Machine::getEnv(std::string_view name) const {
+    auto it = _impl->env.find(std::string(name));
+    if (it == _impl->env.end()) return std::nullopt;
+    return it->second;
+}
+
+void Machine::setEnv(std::string_view name, std::optional<std::string> value) {
+    if (value)
+        _impl->env[std::string(name)] = *value;
+    else
+        _impl->env.erase(std::string(name));
+}
+
+EventId Machine::schedule(uint64_t atNs, std::function<void()> fn) {
+    return _impl->clock.schedule(atNs, std::move(fn));
+}
+
+bool Machine::cancel(EventId id) { return _impl->clock.cancel(id); }
+
+bool Machine::pumpOnce() {
+    if (kern::deliverOneInterrupt()) return true;
+    if (kern::runOneDpc()) return true;
+    if (kern::runOnePassiveWork()) return true;
+    // Timers and hardware events run as the clock interrupt would: above
+    // every device level, so that no interrupt cuts into a model's event.
+    KIRQL old = kern::irql();
+    kern::setIrql(CLOCK_LEVEL);
+    bool ran = _impl->clock.runNext();
+    kern::setIrql(old);
+    if (ran) kern::checkPreempt();
+    return ran;
+}
+
+void Machine::waitUntil(const std::function<bool()>& done, const char* what) {
+    uint64_t limit = nowNs() + _desc.watchdogNs;
+    while (!done()) {
+        if (nowNs() > limit) {
+            std::ostringstream os;
+            os << "wait for " << what << " passed the watchdog (" << _desc.watchdogNs / 1000000000ull
+               << " s of virtual time) at " << nowNs() << " ns";
+            fatal(os.str());
+        }
+        if (!pumpOnce())
+            fatal(std::string("wait for ") + what +
+                  " can never end: no interrupt, DPC, timer or hardware event is pending");
+    }
+}
+
+bool Machine::waitUntilOr(const std::function<bool()>& done, uint64_t deadlineNs, const char* what) {
+    uint64_t limit = nowNs() + _desc.watchdogNs;
+    while (!done()) {
+        if (kern::deliverOneInterrupt() || kern::runOneDpc() || kern::runOnePassiveWork()) continue;
+        qvhw::Nanos next;
+        if (!_impl->clock.nextEventTime(next) || next > deadlineNs) {
+            // Nothing happens before the deadline: time jumps to it.
+            if (deadlineNs > limit) {
+                if (!_impl->clock.nextEventTime(next))
+                    fatal(std::string("wait for ") + what +
+                          " can never end: no interrupt, DPC, timer or hardware event is pending");
+            }
+            if (nowNs() < deadlineNs) _impl->clock.runUntil(deadlineNs);
+            return done();
+        }
+        if (nowNs() > limit) fatal(std::string("wait for ") + what + " passed the watchdog");
+        pumpOnce();
+    }
+    return true;
+}
+
+void Machine::runUntil(uint64_t atNs) { waitUntilOr([] { return false; }, atNs, "the passing of time"); }
+
+void Machine::boot() {
+    Impl& im = *_impl;
+    for (auto& [k, v] : _desc.environment) im.env[k] = v;
+    if (_desc.fsRoot.empty()) {
+        std::error_code ec;
+        auto dir = std::filesystem::temp_directory_path(ec) / ("qvsim-root-" + std::to_string(getpid()));
+        _desc.fsRoot = dir.string();
+    }
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(_desc.fsRoot, ec);
+    }
+    // Registry: services, device and driver keys of the cards, then the
+    // description's own contents (which may replace any of them).
+    RegKey* root = _registry.root();
+    for (const CardDesc& c : _desc.cards) {
+        RegKey* svc = root->create(servicePath(c.service));
+        svc->setDword("Type", 1);
+        svc->setDword("Start", 3);
+        svc->setString("ImagePath", "System32\\drivers\\" + c.service + ".sys", kRegExpandSz);
+        RegKey* inst = root->create("Machine\\System\\CurrentControlSet\\Enum\\" + c.name);
+        inst->setString("Driver", c.driverKey);
+        inst->setString("Service", c.service);
+        root->create(deviceKeyPath(c))->setDword("CardType", c.cardType);
+        RegKey* drv = root->create(driverKeyPath(c));
+        drv->setString("DriverDesc", "GPIB interface");
+    }
+    for (auto& [path, name, type, data] : _desc.registry)
+        root->create(path)->setValue(name, type, data.data(), data.size());
+
+    // Hardware models.
+    for (const CardDesc& c : _desc.cards) {
+        Card card;
+        card.desc = &c;
+        im.buses.push_back(std::make_unique<qvhw::Bus>(im.clock));
+        card.bus = im.buses.back().get();
+        if (c.chip != "none" && c.bus != BusKind::Usb) {
+            int arch = c.chip == "qc21"   ? qvhw::ARCH_QC21
+                       : c.chip == "qc22" ? qvhw::ARCH_QC22
+                       : c.chip == "9914" ? qvhw::ARCH_9914
+                                          : qvhw::ARCH_7210;
+            im.chips.push_back(std::make_unique<qvhw::Chip7210>(*card.bus, arch, "card" + std::to_string(im.cards.size())));
+            card.chip = im.chips.back().get();
+        }
+        if (c.bridgeWindow >= 0 && size_t(c.bridgeWindow) < c.ports.size()) {
+            im.bridges.push_back(std::make_unique<qvhw::AmccBridge>(&im.clock));
+            card.bridge = im.bridges.back().get();
+        }
+        for (const InstrumentDesc& in : c.instruments) {
+            im.instruments.push_back(std::make_unique<qvhw::Instrument>(*card.bus, in.pad, in.sad));
+            qvhw::Instrument* p = im.instruments.back().get();
+            if (!in.idn.empty()) {
+                p->answer("*IDN?", in.idn + "\n");
+                p->answer("*IDN?\n", in.idn + "\n");
+            }
+            card.instruments.push_back(p);
+        }
+        im.cards.push_back(card);
+    }
+    for (Card& card : im.cards) {
+        const CardDesc& c = *card.desc;
+        if (card.chip && !c.ports.empty())
+            kern::mapPorts(c.ports[c.chipWindow].base, c.ports[c.chipWindow].length, card.chip);
+        if (card.bridge)
+            kern::mapPorts(c.ports[size_t(c.bridgeWindow)].base, c.ports[size_t(c.bridgeWindow)].length,
+                           card.bridge);
+        if (card.chip && c.irq >= 0) {
+            int line = c.irq;
+            card.chip->onIrqChange([line](bool asserted) { kern::irqLine(line, asserted); });
+        }
+    }
+    im.booted = true;
+    kern::bootKernel(*this);
+}
+
+void Machine::shutdown() {
+    if (!_impl->booted) return;
+    kern::shutdownKernel(*this);
+    for (Card& card : _impl->cards)
+        if (card.chip) card.chip->onIrqChange(nullptr);
+    _impl->booted = false;
+}
+
+void* allocLow(size_t size) {
+#if defined(__x86_64__)
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+#else
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
+    if (p == MAP_FAILED) fatal("no memory below 4 GiB");
+    return p;
+}
+
+void freeLow(void* p, size_t size) { munmap(p, size); }
+
+}  // namespace qvsim
