@@ -18,6 +18,8 @@
 #   export-match REGEX        some export name matches the extended regex
 #   import DLL NAME|@ORD      the binary imports NAME (or ordinal ORD) from DLL
 #   dllname NAME              the export directory names the library NAME
+#   stdcall NAME BYTES        x86 only: NAME is a stdcall function taking
+#                             BYTES bytes of arguments (symbol _NAME@BYTES)
 #
 # Usage: check-win-binaries.sh BUILD_DIR
 set -u
@@ -118,7 +120,7 @@ check_console() {
 }
 
 check_expectations() {
-  local p=$1 file=$2 ex im
+  local p=$1 file=$2 syms=$3 ex im
   ex=$(exports "$p"); im=$(imports "$p")
   while read -r what a b; do
     case $what in
@@ -131,6 +133,10 @@ check_expectations() {
         fi ;;
       export-match)
         cut -f2 <<<"$ex" | grep -q -E "$a" || fail "exports nothing matching $a" ;;
+      stdcall)
+        if grep -q 'file format pei-i386' "$p"; then
+          grep -q -E "^[0-9a-f]+ T _$a@$b\$" "$syms" || fail "$a is not a stdcall function of $b argument bytes"
+        fi ;;
       dllname)
         grep -q -E "^Name[[:space:]]+[0-9a-f]+ $a\$" "$p" || fail "export name is not $a" ;;
       import)
@@ -150,18 +156,18 @@ check_list() {
     checked=$((checked + 1))
     if [ ! -f "$file" ]; then fail "missing $file"; continue; fi
     "$objdump" -p "$file" >"$tmp/p" 2>/dev/null || { fail "objdump cannot read $file"; continue; }
+    "$objdump" -f "$file" >>"$tmp/p" 2>/dev/null
     before=$fails
+    "$nm" "$file" >"$tmp/t" 2>/dev/null
     case $kind in
-      driver)
-        "$nm" "$file" >"$tmp/t" 2>/dev/null
-        check_driver "$tmp/p" "$tmp/t" ;;
+      driver) check_driver "$tmp/p" "$tmp/t" ;;
       dll) check_dll "$tmp/p" ;;
       deflib) check_deflib "$tmp/p" "$def" ;;
       console) check_console "$tmp/p" ;;
       *) fail "unknown kind $kind" ;;
     esac
     exp=$here/win-exports/$target.txt
-    [ -f "$exp" ] && check_expectations "$tmp/p" "$exp"
+    [ -f "$exp" ] && check_expectations "$tmp/p" "$exp" "$tmp/t"
     if [ "$mode" = GOOD ]; then
       [ $fails -eq $before ] && echo "ok   $kind $target ($(basename "$file"))"
     elif [ $fails -eq $before ]; then
