@@ -219,12 +219,17 @@ endfunction()
 
 # Later deliverables --------------------------------------------------------
 
-# qv_win_def_library(target DEF file.def SOURCES ... [LIBS ...]): a DLL whose
-# export names and ordinals are fixed by a module-definition file. On x86,
-# stdcall functions are exported under their plain names (the .def lists
-# them undecorated; the linker binds each to its name@N).
+# qv_win_def_library(target [X86_ONLY] DEF file.def SOURCES ... [LIBS ...]):
+# a DLL whose export names and ordinals are fixed by a module-definition
+# file. On x86, stdcall functions are exported under their plain names (the
+# .def lists them undecorated; the linker binds each to its name@N).
+# X86_ONLY: not built in the Windows x64 tree (a library for 32-bit
+# processes only); other builds (the simulated PC) build it all the same.
 function(qv_win_def_library target)
-  cmake_parse_arguments(L "" "DEF" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(L "X86_ONLY" "DEF" "SOURCES;LIBS" ${ARGN})
+  if(L_X86_ONLY AND WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    return()
+  endif()
   add_library(${target} SHARED ${L_SOURCES} ${L_DEF})
   target_link_libraries(${target} PRIVATE ${L_LIBS})
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "")
@@ -240,10 +245,12 @@ endfunction()
 
 # qv_win_import_library(target DLL name DEF file.def): an import library for
 # an outside DLL that is not built here, made from a module-definition file
-# (imports by ordinal where the .def says NONAME).
+# (imports by ordinal where the .def says NONAME). Elsewhere an empty target,
+# so that callers link it alike; the simulated PC provides the DLL's stand-in.
 function(qv_win_import_library target)
   cmake_parse_arguments(I "" "DLL;DEF" "" ${ARGN})
   if(NOT WIN32)
+    add_library(${target} INTERFACE)
     return()
   endif()
   set(lib ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
