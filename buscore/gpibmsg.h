@@ -111,32 +111,32 @@ enum GcArchE : uint32_t {
 
 // Value structures.
 #define GPIB_FIELDS_GpibIfConf(F, C) \
-    F(C, flag, fSc, 1, 0, 0)            \
-    F(C, uint, iPa, 1, 0, 4)            \
-    F(C, flag, fSa, 1, 0, 8)            \
+    F(C, flag, fSc, 1, 0, 0)         \
+    F(C, uint, iPa, 1, 0, 4)         \
+    F(C, flag, fSa, 1, 0, 8)         \
     F(C, uint, iSa, 1, 0, 12)
 #define GPIB_SIZE_GpibIfConf 16
 
 #define GPIB_FIELDS_GpibTermOut(F, C) \
-    F(C, eos, chEos, 1, 0, 0)           \
-    F(C, flag, fEnd, 1, 0, 4)            \
-    F(C, flag, fEoiEos, 1, 0, 8)         \
-    F(C, flag, fEos7, 1, 0, 12)          \
+    F(C, eos, chEos, 1, 0, 0)         \
+    F(C, flag, fEnd, 1, 0, 4)         \
+    F(C, flag, fEoiEos, 1, 0, 8)      \
+    F(C, flag, fEos7, 1, 0, 12)       \
     F(C, flag, fHighSpeed, 1, 0, 16)
 #define GPIB_SIZE_GpibTermOut 20
 
 // END ends a read unless a sender says otherwise; the EOS bytes start at 0
 // so that no undefined byte reaches a receiver, the wire or a comparison.
 #define GPIB_FIELDS_GpibTermIn(F, C) \
-    F(C, uint, cEos, 1, 0, 0)           \
-    F(C, flag, fDelEnd, 1, 1, 4)        \
-    F(C, flag, fEos7, 1, 0, 8)          \
+    F(C, uint, cEos, 1, 0, 0)        \
+    F(C, flag, fDelEnd, 1, 1, 4)     \
+    F(C, flag, fEos7, 1, 0, 8)       \
     F(C, eos3, chEos, 1, 0, 12)
 #define GPIB_SIZE_GpibTermIn 24
 
-#define GPIB_FIELDS_GpibInfo(F, C)   \
-    F(C, enm, eArch, 1, GcArchE, 0)    \
-    F(C, uint, cIntr, 4, 0, 4)          \
+#define GPIB_FIELDS_GpibInfo(F, C)  \
+    F(C, enm, eArch, 1, GcArchE, 0) \
+    F(C, uint, cIntr, 4, 0, 4)      \
     F(C, uint, fLinec, 4, 0, 8)
 #define GPIB_SIZE_GpibInfo 12
 
@@ -154,14 +154,14 @@ enum GcArchE : uint32_t {
 
 #define GPIB_MSG_GpibSta(M) M(GpibSta, 7, KivControl, 20)
 #define GPIB_FIELDS_GpibSta(F, C) \
-    F(C, uint, iStb, 2, 0, 8)        \
-    F(C, flag, fMss, 1, 0, 12)       \
+    F(C, uint, iStb, 2, 0, 8)     \
+    F(C, flag, fMss, 1, 0, 12)    \
     F(C, flag, fNew, 1, 0, 16)
 
 #define GPIB_MSG_GpibTrf(M) M(GpibTrf, 8, KivControl, 24)
 #define GPIB_FIELDS_GpibTrf(F, C) \
-    F(C, tim, tiTmo, 8, 0, 8)       \
-    F(C, uint, iTrans, 4, 0, 16)     \
+    F(C, tim, tiTmo, 8, 0, 8)     \
+    F(C, uint, iTrans, 4, 0, 16)  \
     F(C, flag, fLast, 1, 0, 20)
 
 #define GPIB_MSG_GpibInit(M) M(GpibInit, 9, KivControl, 24)
@@ -179,20 +179,20 @@ enum GcArchE : uint32_t {
     F(C, sub, termOut, 0, GpibTermOut, 24)
 
 #define GPIB_MSG_GpibCrd(M) M(GpibCrd, 13, KivControl, 44)
-#define GPIB_FIELDS_GpibCrd(F, C)          \
-    F(C, sub, termIn, 0, GpibTermIn, 8)      \
-    F(C, tim, tiTmo, 8, 0, 32)               \
+#define GPIB_FIELDS_GpibCrd(F, C)       \
+    F(C, sub, termIn, 0, GpibTermIn, 8) \
+    F(C, tim, tiTmo, 8, 0, 32)          \
     F(C, uint, cMax, 4, 0, 40)
 
 #define GPIB_MSG_GpibResp(M) M(GpibResp, 14, KivControl, 20)
 #define GPIB_FIELDS_GpibResp(F, C) \
-    F(C, enm, eErr, 4, ErrE, 8)      \
-    F(C, uint, iErr, 4, 0, 12)        \
+    F(C, enm, eErr, 4, ErrE, 8)    \
+    F(C, uint, iErr, 4, 0, 12)     \
     F(C, uint, fStat, 4, 0, 16)
 
 #define GPIB_MSG_GpibRdResp(M) M(GpibRdResp, 15, GpibResp, 28)
 #define GPIB_FIELDS_GpibRdResp(F, C) \
-    F(C, flag, fDel, 1, 0, 20)          \
+    F(C, flag, fDel, 1, 0, 20)       \
     F(C, flag, fDelEnd, 1, 0, 24)
 
 #define GPIB_MSG_GpibWrResp(M) M(GpibWrResp, 16, GpibResp, 24)
@@ -213,8 +213,8 @@ enum GcArchE : uint32_t {
 
 #define GPIB_MSG_GpibWait(M) M(GpibWait, 20, KivControl, 24)
 #define GPIB_FIELDS_GpibWait(F, C) \
-    F(C, tim, ti, 8, 0, 8)           \
-    F(C, uint, fWait, 4, 0, 16)       \
+    F(C, tim, ti, 8, 0, 8)         \
+    F(C, uint, fWait, 4, 0, 16)    \
     F(C, uint, fClear, 4, 0, 20)
 
 #define GPIB_MSG_GpibLnReq(M) M(GpibLnReq, 21, KivControl, 8)
@@ -227,7 +227,7 @@ enum GcArchE : uint32_t {
 
 #define GPIB_MSG_GpibCsm(M) M(GpibCsm, 23, KivControl, 16)
 #define GPIB_FIELDS_GpibCsm(F, C) \
-    F(C, flag, fCa, 1, 0, 8)         \
+    F(C, flag, fCa, 1, 0, 8)      \
     F(C, flag, fTcs, 1, 0, 12)
 
 #define GPIB_MSG_GpibIst(M) M(GpibIst, 24, KivControl, 12)
@@ -239,7 +239,7 @@ enum GcArchE : uint32_t {
 
 #define GPIB_MSG_GpibPpc(M) M(GpibPpc, 26, KivControl, 16)
 #define GPIB_FIELDS_GpibPpc(F, C) \
-    F(C, flag, fEnable, 1, 0, 8)     \
+    F(C, flag, fEnable, 1, 0, 8)  \
     F(C, uint, fSPPP, 1, 0, 12)
 
 #define GPIB_MSG_GpibRpp(M) M(GpibRpp, 27, KivControl, 8)
@@ -276,18 +276,18 @@ enum GcArchE : uint32_t {
 
 #define GPIB_MSG_GpibDeviceStatusReport(M) M(GpibDeviceStatusReport, 36, KivControl, 20)
 #define GPIB_FIELDS_GpibDeviceStatusReport(F, C) \
-    F(C, uint, fStb, 1, 0, 8)                       \
-    F(C, uint, fSre, 1, 0, 12)                      \
+    F(C, uint, fStb, 1, 0, 8)                    \
+    F(C, uint, fSre, 1, 0, 12)                   \
     F(C, uint, fForce, 1, 0, 16)
 
 // Every value structure, and every message in type order (bases first).
 #define GPIB_STRUCTS(X) X(GpibIfConf) X(GpibTermOut) X(GpibTermIn) X(GpibInfo)
-#define GPIB_MESSAGES(X)                                                                 \
-    X(GpibNop) X(GpibPeek) X(GpibPoke) X(GpibSta) X(GpibTrf) X(GpibInit) X(GpibFini)     \
-    X(GpibCmd) X(GpibCwr) X(GpibCrd) X(GpibResp) X(GpibRdResp) X(GpibWrResp)            \
-    X(GpibInfoResp) X(GpibIfc) X(GpibRen) X(GpibWait) X(GpibLnReq) X(GpibLnResp)        \
-    X(GpibCsm) X(GpibIst) X(GpibRtl) X(GpibPpc) X(GpibRpp) X(GpibRppResp) X(GpibAbo)     \
-    X(GpibDeviceStatus) X(GpibDeviceOutput) X(GpibDeviceEomAck) X(GpibDeviceInitAck)    \
+#define GPIB_MESSAGES(X)                                                             \
+    X(GpibNop) X(GpibPeek) X(GpibPoke) X(GpibSta) X(GpibTrf) X(GpibInit) X(GpibFini) \
+    X(GpibCmd) X(GpibCwr) X(GpibCrd) X(GpibResp) X(GpibRdResp) X(GpibWrResp)         \
+    X(GpibInfoResp) X(GpibIfc) X(GpibRen) X(GpibWait) X(GpibLnReq) X(GpibLnResp)     \
+    X(GpibCsm) X(GpibIst) X(GpibRtl) X(GpibPpc) X(GpibRpp) X(GpibRppResp) X(GpibAbo) \
+    X(GpibDeviceStatus) X(GpibDeviceOutput) X(GpibDeviceEomAck) X(GpibDeviceInitAck) \
     X(GpibDeviceInput) X(GpibDeviceEvent) X(GpibDeviceStatusReport)
 
 // ---------------------------------------------------------------------------
@@ -319,70 +319,70 @@ enum GcArchE : uint32_t {
 // time or structure by reference); setters store it (a flag as 0 or 1) and
 // return the object, so calls can be chained.
 #define GPIB_ACCESS(C, kind, name, w, arg, off) GPIB_DISPATCH_(ACCESS, kind)(C, name, arg)
-#define GPIB_ACCESS_uint(C, name, arg)                      \
-    uint32_t name() const { return _##name; }            \
-    C& name(uint32_t v) {                                \
-        _##name = v;                                     \
-        return static_cast<C&>(*this);                   \
+#define GPIB_ACCESS_uint(C, name, arg)        \
+    uint32_t name() const { return _##name; } \
+    C& name(uint32_t v) {                     \
+        _##name = v;                          \
+        return static_cast<C&>(*this);        \
     }
-#define GPIB_ACCESS_flag(C, name, arg)                      \
-    bool name() const { return _##name != 0; }           \
-    C& name(bool f) {                                    \
-        _##name = f ? 1u : 0u;                           \
-        return static_cast<C&>(*this);                   \
+#define GPIB_ACCESS_flag(C, name, arg)         \
+    bool name() const { return _##name != 0; } \
+    C& name(bool f) {                          \
+        _##name = f ? 1u : 0u;                 \
+        return static_cast<C&>(*this);         \
     }
 #define GPIB_ACCESS_enm(C, name, arg)                      \
     arg name() const { return static_cast<arg>(_##name); } \
-    C& name(arg e) {                                     \
-        _##name = static_cast<uint32_t>(e);              \
-        return static_cast<C&>(*this);                   \
+    C& name(arg e) {                                       \
+        _##name = static_cast<uint32_t>(e);                \
+        return static_cast<C&>(*this);                     \
     }
 #define GPIB_ACCESS_eos(C, name, arg)                                                  \
     unsigned char name() const { return static_cast<unsigned char>(_##name & 0xFFu); } \
-    C& name(unsigned char ch) {                                                      \
-        _##name = ch;                                                                \
-        return static_cast<C&>(*this);                                               \
+    C& name(unsigned char ch) {                                                        \
+        _##name = ch;                                                                  \
+        return static_cast<C&>(*this);                                                 \
     }
 // The index of an EOS byte may come from a count that a sender chose: an
 // index outside 0 to 2 reads as 0 and is not written.
-#define GPIB_ACCESS_eos3(C, name, arg)                                         \
-    unsigned char name(int i) const {                                       \
+#define GPIB_ACCESS_eos3(C, name, arg)                                                 \
+    unsigned char name(int i) const {                                                  \
         return i >= 0 && i < 3 ? static_cast<unsigned char>(_mp##name[i] & 0xFFu) : 0; \
-    }                                                                       \
-    C& name(int i, unsigned char ch) {                                      \
-        if (i >= 0 && i < 3) _mp##name[i] = ch;                             \
-        return static_cast<C&>(*this);                                      \
+    }                                                                                  \
+    C& name(int i, unsigned char ch) {                                                 \
+        if (i >= 0 && i < 3) _mp##name[i] = ch;                                        \
+        return static_cast<C&>(*this);                                                 \
     }
-#define GPIB_ACCESS_tim(C, name, arg)                      \
-    const Time& name() const { return _##name; }         \
-    Time& name() { return _##name; }                     \
-    C& name(const Time& t) {                             \
-        _##name = t;                                     \
-        return static_cast<C&>(*this);                   \
+#define GPIB_ACCESS_tim(C, name, arg)            \
+    const Time& name() const { return _##name; } \
+    Time& name() { return _##name; }             \
+    C& name(const Time& t) {                     \
+        _##name = t;                             \
+        return static_cast<C&>(*this);           \
     }
-#define GPIB_ACCESS_sub(C, name, arg)                      \
-    const arg& name() const { return _##name; }          \
-    arg& name() { return _##name; }                      \
-    C& name(const arg& v) {                              \
-        _##name = v;                                     \
-        return static_cast<C&>(*this);                   \
+#define GPIB_ACCESS_sub(C, name, arg)           \
+    const arg& name() const { return _##name; } \
+    arg& name() { return _##name; }             \
+    C& name(const arg& v) {                     \
+        _##name = v;                            \
+        return static_cast<C&>(*this);          \
     }
 
 // ---------------------------------------------------------------------------
 // Value structures
 
-#define GPIB_DEFINE_STRUCT(T)                  \
-    struct T {                                 \
-        T() { GPIB_FIELDS_##T(GPIB_INIT, T) }  \
-        GPIB_EXTRA_##T                         \
-        GPIB_FIELDS_##T(GPIB_ACCESS, T)        \
-        GPIB_FIELDS_##T(GPIB_MEMBER, T)        \
+#define GPIB_DEFINE_STRUCT(T)                 \
+    struct T {                                \
+        T() { GPIB_FIELDS_##T(GPIB_INIT, T) } \
+        GPIB_EXTRA_##T                        \
+        GPIB_FIELDS_##T(GPIB_ACCESS, T)       \
+        GPIB_FIELDS_##T(GPIB_MEMBER, T)       \
     };
 
 #define GPIB_EXTRA_GpibIfConf
 #define GPIB_EXTRA_GpibTermOut
 #define GPIB_EXTRA_GpibTermIn
-#define GPIB_EXTRA_GpibInfo                            \
+#define GPIB_EXTRA_GpibInfo                                  \
     GpibInfo(GcArchE eArch, uint32_t cIntr, uint32_t fLinec) \
         : _eArch(eArch), _cIntr(cIntr), _fLinec(fLinec) {}
 
@@ -403,19 +403,19 @@ template <class D>
 using GpibBase_KivControl = KivControl;
 
 #define GPIB_DEFINE_MSG(T) GPIB_MSG_##T(GPIB_DEFINE_MSG_)
-#define GPIB_DEFINE_MSG_(T, type, Base, size)                                              \
-    struct T : GpibBase_##Base<T> {                                                        \
-        static constexpr uint32_t c_eType = type;                                          \
+#define GPIB_DEFINE_MSG_(T, type, Base, size)                                                       \
+    struct T : GpibBase_##Base<T> {                                                                 \
+        static constexpr uint32_t c_eType = type;                                                   \
         explicit T(int eType = type, size_t s = 0) : GpibBase_##Base<T>(eType, s ? s : sizeof(T)) { \
-            GPIB_FIELDS_##T(GPIB_INIT, T)                                                  \
-        }                                                                                  \
-        GPIB_FIELDS_##T(GPIB_ACCESS, T)                                                    \
-        GPIB_FIELDS_##T(GPIB_MEMBER, T)                                                    \
-    };                                                                                     \
-    template <class D>                                                                     \
-    struct GpibBase_##T : T {                                                              \
-        using T::T;                                                                        \
-        GPIB_FIELDS_##T(GPIB_ACCESS, D)                                                    \
+            GPIB_FIELDS_##T(GPIB_INIT, T)                                                           \
+        }                                                                                           \
+        GPIB_FIELDS_##T(GPIB_ACCESS, T)                                                             \
+        GPIB_FIELDS_##T(GPIB_MEMBER, T)                                                             \
+    };                                                                                              \
+    template <class D>                                                                              \
+    struct GpibBase_##T : T {                                                                       \
+        using T::T;                                                                                 \
+        GPIB_FIELDS_##T(GPIB_ACCESS, D)                                                             \
     };
 
 GPIB_MESSAGES(GPIB_DEFINE_MSG)
@@ -440,13 +440,13 @@ GPIB_MESSAGES(GPIB_DEFINE_MSG)
 #define GPIB_CHECK_sub GPIB_CHECK_uint
 #define GPIB_CHECK_eos3(C, name, off) static_assert(offsetof(C, _mp##name) == off, #C "::_mp" #name);
 
-#define GPIB_CHECK_STRUCT(T)                                          \
-    static_assert(sizeof(T) == GPIB_SIZE_##T, #T " size");           \
+#define GPIB_CHECK_STRUCT(T)                                        \
+    static_assert(sizeof(T) == GPIB_SIZE_##T, #T " size");          \
     static_assert(std::is_trivially_copyable_v<T>, #T " copyable"); \
     GPIB_FIELDS_##T(GPIB_CHECK_FIELD, T)
 #define GPIB_CHECK_MSG(T) GPIB_MSG_##T(GPIB_CHECK_MSG_)
-#define GPIB_CHECK_MSG_(T, type, Base, size)                          \
-    static_assert(sizeof(T) == size, #T " size");                    \
+#define GPIB_CHECK_MSG_(T, type, Base, size)                        \
+    static_assert(sizeof(T) == size, #T " size");                   \
     static_assert(std::is_trivially_copyable_v<T>, #T " copyable"); \
     static_assert(std::is_base_of_v<KivControl, T>, #T " base");    \
     GPIB_FIELDS_##T(GPIB_CHECK_FIELD, T)
@@ -479,11 +479,11 @@ constexpr bool gpibAccepts(uint32_t eType) {
 #undef GPIB_ACCEPT_
 }
 
-#define GPIB_DOWNCAST(T)                                                         \
-    inline T* p##T(KivControl* control) {                                        \
-        return control && gpibAccepts<T>(control->_eType) ? static_cast<T*>(control) : nullptr; \
-    }                                                                            \
-    inline const T* p##T(const KivControl* control) {                            \
+#define GPIB_DOWNCAST(T)                                                                              \
+    inline T* p##T(KivControl* control) {                                                             \
+        return control && gpibAccepts<T>(control->_eType) ? static_cast<T*>(control) : nullptr;       \
+    }                                                                                                 \
+    inline const T* p##T(const KivControl* control) {                                                 \
         return control && gpibAccepts<T>(control->_eType) ? static_cast<const T*>(control) : nullptr; \
     }
 GPIB_MESSAGES(GPIB_DOWNCAST)

@@ -16,26 +16,26 @@ namespace {
 #define GPIB_PRINT_tim GPIB_PRINT_uint
 #define GPIB_PRINT_sub GPIB_PRINT_uint
 #define GPIB_PRINT_eos(name) os << " " #name "=" << unsigned(v.name());
-#define GPIB_PRINT_eos3(name)                \
-    os << " " #name "=";                     \
-    for (int i = 0; i < 3; ++i)              \
+#define GPIB_PRINT_eos3(name)   \
+    os << " " #name "=";        \
+    for (int i = 0; i < 3; ++i) \
         os << " " << unsigned(v.name(i));
 
 }  // namespace
 
-#define GPIB_DEFINE_STRUCT_PRINTER(T)                          \
-    std::ostream& operator<<(std::ostream& os, const T& v) {   \
-        GPIB_FIELDS_##T(GPIB_PRINT, T)                         \
-        return os;                                             \
+#define GPIB_DEFINE_STRUCT_PRINTER(T)                        \
+    std::ostream& operator<<(std::ostream& os, const T& v) { \
+        GPIB_FIELDS_##T(GPIB_PRINT, T)                       \
+        return os;                                           \
     }
 GPIB_STRUCTS(GPIB_DEFINE_STRUCT_PRINTER)
 
 #define GPIB_DEFINE_MSG_PRINTER(T) GPIB_MSG_##T(GPIB_DEFINE_MSG_PRINTER_)
-#define GPIB_DEFINE_MSG_PRINTER_(T, type, Base, size)                \
-    std::ostream& operator<<(std::ostream& os, const T& v) {         \
-        os << static_cast<const Base&>(v);                           \
-        GPIB_FIELDS_##T(GPIB_PRINT, T)                               \
-        return os;                                                   \
+#define GPIB_DEFINE_MSG_PRINTER_(T, type, Base, size)        \
+    std::ostream& operator<<(std::ostream& os, const T& v) { \
+        os << static_cast<const Base&>(v);                   \
+        GPIB_FIELDS_##T(GPIB_PRINT, T)                       \
+        return os;                                           \
     }
 GPIB_MESSAGES(GPIB_DEFINE_MSG_PRINTER)
 

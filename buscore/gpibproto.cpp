@@ -10,15 +10,15 @@ const char szKivgen[] = "kivgen";
 
 // The types of each protocol, in the order of its signature text. S names a
 // value structure (part of the text only), M a message type.
-#define GPIB_PROTO_gco(S, M)                                                                  \
-    S(GpibIfConf) S(GpibTermOut) S(GpibTermIn) M(GpibTrf) M(GpibCmd) M(GpibCwr) M(GpibCrd)   \
-    M(GpibInit) M(GpibFini) M(GpibResp) M(GpibRdResp) M(GpibWrResp) S(GpibInfo)              \
-    M(GpibInfoResp) M(GpibIfc) M(GpibWait) M(GpibRen) M(GpibSta) M(GpibLnReq) M(GpibLnResp)  \
+#define GPIB_PROTO_gco(S, M)                                                                \
+    S(GpibIfConf) S(GpibTermOut) S(GpibTermIn) M(GpibTrf) M(GpibCmd) M(GpibCwr) M(GpibCrd)  \
+    M(GpibInit) M(GpibFini) M(GpibResp) M(GpibRdResp) M(GpibWrResp) S(GpibInfo)             \
+    M(GpibInfoResp) M(GpibIfc) M(GpibWait) M(GpibRen) M(GpibSta) M(GpibLnReq) M(GpibLnResp) \
     M(GpibCsm) M(GpibIst) M(GpibRtl) M(GpibPpc) M(GpibRpp) M(GpibRppResp) M(GpibAbo)
 #define GPIB_PROTO_gti(S, M) M(GpibPeek) M(GpibPoke) M(GpibNop) M(GpibResp) M(GpibInfoResp)
-#define GPIB_PROTO_gdi(S, M)                                                                  \
+#define GPIB_PROTO_gdi(S, M)                                                                   \
     M(GpibResp) M(GpibInfoResp) M(GpibInit) M(GpibFini) M(GpibDeviceStatus) M(GpibDeviceInput) \
-    M(GpibDeviceEvent) M(GpibDeviceOutput) M(GpibDeviceEomAck) M(GpibDeviceInitAck)           \
+    M(GpibDeviceEvent) M(GpibDeviceOutput) M(GpibDeviceEomAck) M(GpibDeviceInitAck)            \
     M(GpibDeviceStatusReport)
 
 // ---------------------------------------------------------------------------
@@ -128,11 +128,11 @@ void put(xostream& xo, uint32_t u, int iLen) {
 #define GPIB_PUT_flag GPIB_PUT_uint
 #define GPIB_PUT_enm GPIB_PUT_uint
 #define GPIB_PUT_eos GPIB_PUT_uint
-#define GPIB_PUT_eos3(name, w)         \
-    for (uint32_t u : v._mp##name)     \
+#define GPIB_PUT_eos3(name, w)     \
+    for (uint32_t u : v._mp##name) \
         put(xo, u, w);
-#define GPIB_PUT_tim(name, w)          \
-    put(xo, v._##name.tv_sec, 4);      \
+#define GPIB_PUT_tim(name, w)     \
+    put(xo, v._##name.tv_sec, 4); \
     put(xo, v._##name.tv_nsec, 4);
 #define GPIB_PUT_sub(name, w) putFields(xo, v._##name);
 
@@ -141,11 +141,11 @@ void put(xostream& xo, uint32_t u, int iLen) {
 #define GPIB_GET_flag GPIB_GET_uint
 #define GPIB_GET_enm GPIB_GET_uint
 #define GPIB_GET_eos GPIB_GET_uint
-#define GPIB_GET_eos3(name, w)         \
-    for (uint32_t& u : v._mp##name)    \
+#define GPIB_GET_eos3(name, w)      \
+    for (uint32_t& u : v._mp##name) \
         xi.getInt(u, w);
-#define GPIB_GET_tim(name, w)          \
-    xi.getInt(v._##name.tv_sec, 4);    \
+#define GPIB_GET_tim(name, w)       \
+    xi.getInt(v._##name.tv_sec, 4); \
     xi.getInt(v._##name.tv_nsec, 4);
 #define GPIB_GET_sub(name, w) getFields(xi, v._##name);
 
@@ -153,33 +153,33 @@ void put(xostream& xo, uint32_t u, int iLen) {
 void putFields(xostream& xo, const KivControl& v) { put(xo, v._eType, 1); }
 void getFields(xistream&, KivControl&) {}
 
-#define GPIB_STRUCT_FIELDS(T)                                                \
+#define GPIB_STRUCT_FIELDS(T)                                                 \
     void putFields(xostream& xo, const T& v) { GPIB_FIELDS_##T(GPIB_PUT, T) } \
     void getFields(xistream& xi, T& v) { GPIB_FIELDS_##T(GPIB_GET, T) }
 GPIB_STRUCTS(GPIB_STRUCT_FIELDS)
 
 #define GPIB_MSG_FIELDS(T) GPIB_MSG_##T(GPIB_MSG_FIELDS_)
-#define GPIB_MSG_FIELDS_(T, type, Base, size)                \
-    void putFields(xostream& xo, const T& v) {               \
-        putFields(xo, static_cast<const Base&>(v));          \
-        GPIB_FIELDS_##T(GPIB_PUT, T)                         \
-    }                                                        \
-    void getFields(xistream& xi, T& v) {                     \
-        getFields(xi, static_cast<Base&>(v));                \
-        GPIB_FIELDS_##T(GPIB_GET, T)                         \
+#define GPIB_MSG_FIELDS_(T, type, Base, size)       \
+    void putFields(xostream& xo, const T& v) {      \
+        putFields(xo, static_cast<const Base&>(v)); \
+        GPIB_FIELDS_##T(GPIB_PUT, T)                \
+    }                                               \
+    void getFields(xistream& xi, T& v) {            \
+        getFields(xi, static_cast<Base&>(v));       \
+        GPIB_FIELDS_##T(GPIB_GET, T)                \
     }
 GPIB_MESSAGES(GPIB_MSG_FIELDS)
 
 }  // namespace
 
-#define GPIB_DEFINE_WIRE(T)                       \
+#define GPIB_DEFINE_WIRE(T)                        \
     xostream& xmarshal(xostream& xo, const T& v) { \
-        putFields(xo, v);                         \
-        return xo;                                \
-    }                                             \
-    xistream& xunmarsh(xistream& xi, T& v) {      \
-        getFields(xi, v);                         \
-        return xi;                                \
+        putFields(xo, v);                          \
+        return xo;                                 \
+    }                                              \
+    xistream& xunmarsh(xistream& xi, T& v) {       \
+        getFields(xi, v);                          \
+        return xi;                                 \
     }
 GPIB_STRUCTS(GPIB_DEFINE_WIRE)
 GPIB_MESSAGES(GPIB_DEFINE_WIRE)
@@ -199,24 +199,24 @@ GPIB_MESSAGES(GPIB_DEFINE_WIRE)
     case T::c_eType:     \
         return xunmarsh(xi, *new (target) T());
 
-#define GPIB_DEFINE_PROTO(P, iErrUnknown)                                                   \
-    Gpib_##P##_Proto::Gpib_##P##_Proto() : KivProto(c_sig_##P.sz, #P) {}                   \
-    Gpib_##P##_Proto::~Gpib_##P##_Proto() {}                                                \
-    xostream& Gpib_##P##_Proto::marshal(xostream& xo, const KivControl* control) const {     \
-        switch (control->_eType) {                                                          \
-            GPIB_PROTO_##P(GPIB_CASE_NONE, GPIB_CASE_PUT)                                   \
-            default:                                                                        \
-                return KivProto::marshal(xo, control);                                      \
-        }                                                                                   \
-    }                                                                                       \
-    xistream& Gpib_##P##_Proto::unmarsh(xistream& xi, const KivControl& header,             \
-                                        KivControl* target) const {                         \
-        switch (header._eType) {                                                            \
-            GPIB_PROTO_##P(GPIB_CASE_NONE, GPIB_CASE_GET)                                   \
-            default:                                                                        \
-                xi.setFailed(szKivgen, iErrUnknown);                                        \
-                return xi;                                                                  \
-        }                                                                                   \
+#define GPIB_DEFINE_PROTO(P, iErrUnknown)                                                \
+    Gpib_##P##_Proto::Gpib_##P##_Proto() : KivProto(c_sig_##P.sz, #P) {}                 \
+    Gpib_##P##_Proto::~Gpib_##P##_Proto() {}                                             \
+    xostream& Gpib_##P##_Proto::marshal(xostream& xo, const KivControl* control) const { \
+        switch (control->_eType) {                                                       \
+            GPIB_PROTO_##P(GPIB_CASE_NONE, GPIB_CASE_PUT)                                \
+            default:                                                                     \
+                return KivProto::marshal(xo, control);                                   \
+        }                                                                                \
+    }                                                                                    \
+    xistream& Gpib_##P##_Proto::unmarsh(xistream& xi, const KivControl& header,          \
+                                        KivControl* target) const {                      \
+        switch (header._eType) {                                                         \
+            GPIB_PROTO_##P(GPIB_CASE_NONE, GPIB_CASE_GET)                                \
+            default:                                                                     \
+                xi.setFailed(szKivgen, iErrUnknown);                                     \
+                return xi;                                                               \
+        }                                                                                \
     }
 
 GPIB_DEFINE_PROTO(gco, c_iErrUnknownGco)
