@@ -23,3 +23,24 @@ TEST(Clock, RunsInTimeThenSequenceOrder) {
   EXPECT_EQ(order, "abc");
   EXPECT_FALSE(c.runNext());
 }
+
+TEST(Clock, CancelledEventsNeverRunAndLimitsHold) {
+  Clock c;
+  int ran = 0;
+  Clock::EventId a = c.scheduleIn(5, [&] { ran += 1; });
+  Clock::EventId b = c.scheduleIn(7, [&] { ran += 10; });
+  EXPECT_TRUE(c.cancel(a));
+  EXPECT_FALSE(c.cancel(a));
+  EXPECT_FALSE(c.isPending(a));
+  EXPECT_TRUE(c.isPending(b));
+  EXPECT_EQ(c.pendingCount(), 1u);
+  // An event may schedule more; a handle of a reused slot stays distinct.
+  c.scheduleIn(100, [&] { c.scheduleIn(1, [&] { ran += 100; }); });
+  EXPECT_FALSE(c.runWhile([&] { return ran < 1000; }, 50));
+  EXPECT_EQ(ran, 10);
+  EXPECT_EQ(c.now(), 7u);  // stopped before the event beyond the limit
+  EXPECT_TRUE(c.runWhile([&] { return ran < 110; }, kSec));
+  EXPECT_EQ(c.now(), 101u);
+  EXPECT_FALSE(c.isPending(b));
+  EXPECT_EQ(c.eventsRun(), 3u);
+}
