@@ -1,0 +1,459 @@
+// The kernel stand-in driven through its test driver: files, requests,
+// interrupts, DPCs, cancellation races, plug and play, registry, MDLs, pool,
+// verifier stops and system stops.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+
+#include "chip7210.h"
+#include "instrument.h"
+#include "ktest.h"
+#include "machine.h"
+#include "testdrv.h"
+#include "userio.h"
+
+using namespace qvsim;
+namespace uio = qvsim::userio;
+
+namespace {
+
+MachineDesc testDesc() {
+    MachineDesc d;
+    CardDesc c;
+    c.name = "PCI\\VEN_1A5C&DEV_0002\\4&1&0&08";
+    c.cardType = 6;
+    c.driverKey = "{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0007";
+    c.service = "qvtestdrv";
+    c.chip = "7210";
+    c.ports = {{0x300, 0x20}};
+    c.chipWindow = 0;
+    c.irq = 5;
+    c.instruments = {{3, -1, "VARNOK,TESTER,1,1.0"}};
+    d.cards = {c};
+    auto dword = [](uint32_t v) {
+        return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    };
+    d.registry = {
+        {servicePath("qvtestdrv"), "Debug", kRegDword, dword(0x42)},
+        {"Machine\\Software\\Varnok\\Test", "Number", kRegDword, dword(7)},
+        {"Machine\\Software\\Varnok\\Test", "Text", kRegSz, {'h', 'e', 'l', 'l', 'o', 0}},
+        {"Machine\\Software\\Varnok\\Test", "Bytes", kRegBinary, {1, 2, 3}},
+        {"Machine\\Software\\Varnok\\Test", "List", kRegMultiSz, {'a', 0, 'b', 'c', 0, 0}},
+        {"Machine\\Software\\Varnok\\beta", "", kRegNone, {}},
+        {"Machine\\Software\\Varnok\\Alpha", "", kRegNone, {}},
+        {"Machine\\Software\\Varnok\\gamma", "", kRegNone, {}},
+    };
+    d.driverPath = {QV_TESTDRV_DIR};
+    return d;
+}
+
+class Kernel : public ::testing::Test {
+protected:
+    void SetUp() override { rebootMachine(testDesc()); }
+    void TearDown() override { shutdownMachine(); }
+
+    static uio::File* openOk(const char* path) {
+        uio::File* f = nullptr;
+        EXPECT_EQ(uio::open(path, &f), STATUS_SUCCESS) << path;
+        return f;
+    }
+    static bool logHas(const std::string& s) { return ktest::dbgText().find(s) != std::string::npos; }
+};
+
+TEST_F(Kernel, BootLoadsDriverAndStartsCard) {
+    EXPECT_EQ(ktest::driverStatus("qvtestdrv"), STATUS_SUCCESS);
+    EXPECT_EQ(ktest::bootStartStatus(0), STATUS_SUCCESS);
+    EXPECT_TRUE(logHas("testdrv: entry \\Registry\\Machine\\System\\CurrentControlSet\\Services\\qvtestdrv\n"));
+    EXPECT_TRUE(logHas("testdrv: debug=42\n"));
+    EXPECT_TRUE(logHas("testdrv: add 0\n"));
+    EXPECT_TRUE(logHas("testdrv: started\n"));
+}
+
+TEST_F(Kernel, CreateCleanupAndCloseOrder) {
+    uio::File* f = openOk("\\\\.\\QVTEST_0\\gco\\1");
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(logHas("testdrv: create \\gco\\1\n"));
+    // The file context made at create travels with the file object.
+    char buf[80] = {};
+    ULONG n = 0;
+    ASSERT_EQ(uio::read(f, buf, sizeof buf, &n), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(buf, n).substr(0, 21), "card=0 file=\\gco\\1 ti");
+
+    // A request still pending when the handle closes: cleanup at once, close
+    // only after the request completed.
+    uio::Request* r = uio::deviceControlBegin(f, IOCTL_TD_HOLD, nullptr, 0, nullptr, 0);
+    ASSERT_FALSE(uio::isDone(r));
+    ktest::clearDbgLog();
+    uio::close(f);
+    EXPECT_EQ(ktest::dbgText(), "testdrv: cleanup\n");
+    EXPECT_TRUE(uio::cancel(r));
+    EXPECT_EQ(uio::wait(r, nullptr), STATUS_CANCELLED);
+    machine().sleepNs(1000);
+    EXPECT_EQ(ktest::dbgText(), "testdrv: cleanup\ntestdrv: cancel\ntestdrv: close \\gco\\1\n");
+}
+
+TEST_F(Kernel, OpenRefusals) {
+    uio::File* f = nullptr;
+    EXPECT_EQ(uio::open("\\\\.\\NOSUCH_0", &f), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(uio::open("C:\\QVTEST_0", &f), STATUS_OBJECT_NAME_INVALID);
+    ktest::clearDbgLog();
+    // The driver refuses this name: no cleanup or close follows.
+    EXPECT_EQ(uio::open("\\\\.\\QVTEST_0\\fail", &f), STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(ktest::dbgText(), "testdrv: create \\fail\n");
+    EXPECT_EQ(f, nullptr);
+}
+
+TEST_F(Kernel, UnservedMajorFunctionIsAnInvalidDeviceRequest) {
+    KEVENT ev;
+    KeInitializeEvent(&ev, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PDEVICE_OBJECT top = ktest::topDevice(0);
+    ASSERT_TRUE(top);
+    PIRP irp = IoBuildDeviceIoControlRequest(0x220003, top, nullptr, 0, nullptr, 0, TRUE, &ev, &iosb);
+    ASSERT_TRUE(irp);
+    EXPECT_EQ(IoCallDriver(top, irp), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(iosb.Status, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST_F(Kernel, NeitherRequestPendsUntilInterruptAndDpc) {
+    uio::File* f = openOk("\\\\.\\QVTEST_0\\x");
+    uio::Request* r = uio::deviceControlBegin(f, IOCTL_TD_WAIT_SRQ, nullptr, 0, nullptr, 0);
+    EXPECT_FALSE(uio::isDone(r));
+    Card& card = machine().card(0);
+    qvhw::Instrument* inst = card.instruments.at(0);
+    uint64_t t0 = machine().nowNs();
+    machine().schedule(t0 + 5000000, [inst] { inst->requestService(0x01); });
+    ktest::clearDbgLog();
+    EXPECT_EQ(uio::wait(r, nullptr), STATUS_SUCCESS);
+    EXPECT_GE(machine().nowNs(), t0 + 5000000);
+    EXPECT_TRUE(logHas("testdrv: dpc\n"));
+    EXPECT_EQ(card.chip->peekImr2(), 0);   // the service routine masked the chip
+    uio::close(f);
+}
+
+TEST_F(Kernel, SecondRequestWhileOneIsPending) {
+    uio::File* f = openOk("\\\\.\\QVTEST_0\\x");
+    uio::Request* held = uio::deviceControlBegin(f, IOCTL_TD_HOLD, nullptr, 0, nullptr, 0);
+    EXPECT_FALSE(uio::isDone(held));
+    // The same request again is refused while one is held.
+    EXPECT_EQ(uio::deviceControl(f, IOCTL_TD_HOLD, nullptr, 0, nullptr, 0, nullptr), STATUS_DEVICE_BUSY);
+    EXPECT_FALSE(uio::isDone(held));
+    EXPECT_EQ(uio::deviceControl(f, IOCTL_TD_RELEASE, nullptr, 0, nullptr, 0, nullptr), STATUS_SUCCESS);
+    EXPECT_TRUE(uio::isDone(held));
+    EXPECT_EQ(uio::wait(held, nullptr), STATUS_SUCCESS);
+    uio::close(f);
+}
+
+// The completion path takes the request; a cancel "from another processor"
+// arrives at one of two points of it. Either way it completes exactly once.
+TEST_F(Kernel, CancelRacingCompletionAtHooks) {
+    struct Case {
+        ktest::Hook hook;
+        NTSTATUS expected;
+    } cases[] = {
+        // After the completion path took the request out of the device but
+        // before it cleared the cancel routine: the cancel routine finds
+        // nothing, the completion path ends the request as cancelled.
+        {ktest::Hook::SyncEnd, STATUS_CANCELLED},
+        // After the completion path cleared the cancel routine: the cancel
+        // comes too late, the request completes normally.
+        {ktest::Hook::SetCancelRoutine, STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        uio::File* f = openOk("\\\\.\\QVTEST_0\\x");
+        uio::Request* held = uio::deviceControlBegin(f, IOCTL_TD_HOLD, nullptr, 0, nullptr, 0);
+        bool fired = false;
+        ktest::setHook(c.hook, [&](const ktest::HookEvent& e) {
+            if (fired) return;
+            if (c.hook == ktest::Hook::SetCancelRoutine && e.routine) return;
+            fired = true;
+            uio::cancel(held);
+        });
+        EXPECT_EQ(uio::deviceControl(f, IOCTL_TD_RELEASE, nullptr, 0, nullptr, 0, nullptr), STATUS_SUCCESS);
+        ktest::clearHooks();
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(uio::wait(held, nullptr), c.expected);
+        uio::close(f);
+    }
+}
+
+TEST_F(Kernel, MdlProbeOfBadRangeFailsCleanly) {
+    uio::File* f = openOk("\\\\.\\QVTEST_0\\x");
+    char in[] = "echo me";
+    char out[16] = {};
+    ULONG n = 0;
+    ASSERT_EQ(uio::deviceControl(f, IOCTL_TD_ECHO, in, sizeof in, out, sizeof out, &n), STATUS_SUCCESS);
+    EXPECT_EQ(n, sizeof in);
+    EXPECT_STREQ(out, "echo me");
+
+    void* readOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    char* edge = static_cast<char*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    munmap(edge + 4096, 4096);
+    void* gone = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(gone, 4096);
+    struct {
+        void* in;
+        ULONG cbIn;
+        void* out;
+        ULONG cbOut;
+    } bad[] = {
+        {reinterpret_cast<void*>(0x1000), 8, out, 8},   // the null page area
+        {gone, 8, out, 8},                                // unmapped
+        {in, sizeof in, readOnly, 8},                     // output not writable
+        {edge + 4000, 200, out, 8},                       // runs past the mapping
+    };
+    for (auto& b : bad) {
+        SCOPED_TRACE(&b - bad);
+        EXPECT_EQ(uio::deviceControl(f, IOCTL_TD_ECHO, b.in, b.cbIn, b.out, b.cbOut, &n), STATUS_ACCESS_VIOLATION);
+        EXPECT_EQ(ktest::mdlOutstanding(), 0u);
+    }
+    munmap(readOnly, 4096);
+    munmap(edge, 4096);
+
+    // A 32-bit caller's buffers live below 4 GiB.
+    char* low = static_cast<char*>(allocLow(4096));
+    EXPECT_LT(reinterpret_cast<uintptr_t>(low) + 4096, uintptr_t(1) << 32 | 1);
+    std::strcpy(low, "low");
+    EXPECT_EQ(uio::deviceControl(f, IOCTL_TD_ECHO, low, 4, low + 100, 4, &n), STATUS_SUCCESS);
+    EXPECT_STREQ(low + 100, "low");
+    freeLow(low, 4096);
+    uio::close(f);
+}
+
+TEST_F(Kernel, PoolFailureInjectionLeavesNoLeak) {
+    size_t before = ktest::poolStats().blocks;
+    ktest::poolFailNth(0);
+    uio::File* f = nullptr;
+    EXPECT_EQ(uio::open("\\\\.\\QVTEST_0\\x", &f), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(ktest::poolStats().failures, 1u);
+    EXPECT_EQ(ktest::poolStats().blocks, before);
+    f = openOk("\\\\.\\QVTEST_0\\x");
+    EXPECT_EQ(ktest::poolStats().blocks, before + 1);
+    uio::close(f);
+    EXPECT_EQ(ktest::poolStats().blocks, before);
+    // Removing the card leaves nothing of the driver in the pool.
+    EXPECT_EQ(ktest::remove(0), STATUS_SUCCESS);
+    EXPECT_EQ(ktest::poolStats().blocks, 0u);
+    EXPECT_EQ(ktest::topDevice(0), nullptr);
+}
+
+TEST_F(Kernel, StartWithEachResourceKind) {
+    MachineDesc d = testDesc();
+    CardDesc& c = d.cards[0];
+    c.ports = {{0x8000, 0x4000}, {0x300, 0x20}};
+    c.chipWindow = 1;
+    c.memory = {{0xFEB00000, 0x1000}};
+    c.devicePrivate = {1, 2, 3};
+    c.irq = 7;
+    c.levelSensitive = false;
+    c.shared = false;
+    rebootMachine(d);
+    EXPECT_EQ(ktest::bootStartStatus(0), STATUS_SUCCESS);
+    EXPECT_TRUE(logHas("testdrv: port 0x8000 len 16384\n"));
+    EXPECT_TRUE(logHas("testdrv: port 0x300 len 32\n"));
+    EXPECT_TRUE(logHas("testdrv: intr lvl 19 vct 0x37 latched exclusive\n"));
+    EXPECT_TRUE(logHas("testdrv: mem 0xFEB00000 len 4096\n"));
+    EXPECT_TRUE(logHas("testdrv: private 1 2 3\n"));
+
+    // The default test card: level-sensitive and shared.
+    rebootMachine(testDesc());
+    EXPECT_TRUE(logHas("testdrv: intr lvl 21 vct 0x35 level shared\n"));
+}
+
+TEST_F(Kernel, StartThatFailsOrPendsBelow) {
+    ASSERT_EQ(ktest::remove(0), STATUS_SUCCESS);
+    ASSERT_EQ(ktest::addDevice(0), STATUS_SUCCESS);
+    ktest::setLowerStart(0, LowerStart::Fail, STATUS_DEVICE_NOT_READY);
+    ktest::clearDbgLog();
+    EXPECT_EQ(ktest::start(0), STATUS_DEVICE_NOT_READY);
+    EXPECT_FALSE(logHas("testdrv: started"));
+
+    ktest::setLowerStart(0, LowerStart::Pend, STATUS_SUCCESS, 2000000);
+    uint64_t t0 = machine().nowNs();
+    EXPECT_EQ(ktest::start(0), STATUS_SUCCESS);
+    EXPECT_GE(machine().nowNs(), t0 + 2000000);
+    EXPECT_TRUE(logHas("testdrv: started"));
+
+    ASSERT_EQ(ktest::remove(0), STATUS_SUCCESS);
+    ASSERT_EQ(ktest::addDevice(0), STATUS_SUCCESS);
+    ktest::setLowerStart(0, LowerStart::Pend, STATUS_UNSUCCESSFUL, 1000);
+    EXPECT_EQ(ktest::start(0), STATUS_UNSUCCESSFUL);
+    // Surprise removal and any other minor code pass through.
+    EXPECT_EQ(ktest::sendPnp(0, IRP_MN_QUERY_PNP_DEVICE_STATE), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(ktest::surpriseRemove(0), STATUS_SUCCESS);
+    EXPECT_EQ(ktest::topDevice(0), nullptr);
+}
+
+TEST_F(Kernel, PortsRouteToTheChipAndUnclaimedReadFF) {
+    Card& card = machine().card(0);
+    card.chip->clearAccessLog();
+    WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x300 + 7), 0x0A);   // EOS register
+    (void)READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x300 + 4));
+    EXPECT_EQ(card.chip->accessText(), "W7=0A\nR4=40\n");
+    ktest::clearUnclaimedPorts();
+    EXPECT_EQ(READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x2F8)), 0xFF);
+    WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x2F9), 0x12);
+    ASSERT_EQ(ktest::unclaimedPorts().size(), 2u);
+    EXPECT_EQ(ktest::unclaimedPorts()[0], "read 0x2F8");
+    EXPECT_EQ(ktest::unclaimedPorts()[1], "write 0x2F9=0x12");
+}
+
+TEST_F(Kernel, RegistryReadsOfEachKind) {
+    UNICODE_STRING path;
+    RtlInitUnicodeString(&path, u"\\Registry\\Machine\\Software\\Varnok\\Test");
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &path, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE h;
+    ASSERT_EQ(ZwOpenKey(&h, KEY_READ, &oa), STATUS_SUCCESS);
+    struct {
+        const char16_t* name;
+        ULONG type;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {u"number", REG_DWORD, {7, 0, 0, 0}},
+        {u"Text", REG_SZ, {'h', 'e', 'l', 'l', 'o', 0}},
+        {u"Bytes", REG_BINARY, {1, 2, 3}},
+        {u"List", REG_MULTI_SZ, {'a', 0, 'b', 'c', 0, 0}},
+    };
+    UCHAR buf[64];
+    ULONG len = 0;
+    for (auto& c : cases) {
+        UNICODE_STRING n;
+        RtlInitUnicodeString(&n, c.name);
+        ASSERT_EQ(ZwQueryValueKey(h, &n, KeyValuePartialInformation, buf, sizeof buf, &len), STATUS_SUCCESS);
+        auto* p = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buf);
+        EXPECT_EQ(p->Type, c.type);
+        EXPECT_EQ(len, 12 + c.data.size());
+        EXPECT_EQ(std::vector<uint8_t>(p->Data, p->Data + p->DataLength), c.data);
+    }
+    UNICODE_STRING n;
+    RtlInitUnicodeString(&n, u"Text");
+    EXPECT_EQ(ZwQueryValueKey(h, &n, KeyValuePartialInformation, buf, 8, &len), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 18u);
+    EXPECT_EQ(ZwQueryValueKey(h, &n, KeyValuePartialInformation, buf, 16, &len), STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buf)->DataLength, 6u);
+    ASSERT_EQ(ZwQueryValueKey(h, &n, KeyValueFullInformation, buf, sizeof buf, &len), STATUS_SUCCESS);
+    auto* full = reinterpret_cast<PKEY_VALUE_FULL_INFORMATION>(buf);
+    EXPECT_EQ(full->NameLength, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + full->DataOffset), "hello");
+    RtlInitUnicodeString(&n, u"Missing");
+    EXPECT_EQ(ZwQueryValueKey(h, &n, KeyValuePartialInformation, buf, sizeof buf, &len), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(h), STATUS_INVALID_HANDLE);
+
+    // The card's hardware key and driver key name.
+    ASSERT_EQ(IoOpenDeviceRegistryKey(ktest::pdo(0), PLUGPLAY_REGKEY_DEVICE, KEY_READ, &h), STATUS_SUCCESS);
+    RtlInitUnicodeString(&n, u"CardType");
+    ASSERT_EQ(ZwQueryValueKey(h, &n, KeyValuePartialInformation, buf, 16, &len), STATUS_SUCCESS);
+    EXPECT_EQ(*reinterpret_cast<PULONG>(reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buf)->Data), 6u);
+    ZwClose(h);
+    WCHAR key[160];
+    ULONG got = 0;
+    EXPECT_EQ(IoGetDeviceProperty(ktest::pdo(0), DevicePropertyDriverKeyName, 10, key, &got), STATUS_BUFFER_TOO_SMALL);
+    ASSERT_EQ(IoGetDeviceProperty(ktest::pdo(0), DevicePropertyDriverKeyName, sizeof key, key, &got), STATUS_SUCCESS);
+    EXPECT_EQ(got, 2 * (std::strlen("{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0007") + 1));
+    EXPECT_EQ(std::u16string(key), u"{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0007");
+
+    // The same tree over the user-mode boundary, in case-insensitive order.
+    uio::RegHandle r;
+    ASSERT_EQ(uio::regOpenKey(uio::kHkeyLocalMachine, "SOFTWARE\\varnok", &r), STATUS_SUCCESS);
+    std::string name;
+    std::vector<std::string> names;
+    for (ULONG i = 0; uio::regEnumKey(r, i, &name) == STATUS_SUCCESS; ++i) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "gamma", "Test"}));
+    uio::regCloseKey(r);
+}
+
+TEST_F(Kernel, TimerTicksOnTheVirtualClock) {
+    uio::File* f = openOk("\\\\.\\QVTEST_0\\x");
+    uint64_t t0 = machine().nowNs();
+    uio::sleepMs(1000);
+    EXPECT_EQ(machine().nowNs(), t0 + 1000000000ull);
+    char buf[80] = {};
+    ULONG n = 0;
+    ASSERT_EQ(uio::read(f, buf, sizeof buf, &n), STATUS_SUCCESS);
+    // Started at time 0 with a 100 ms period: ticks at 0, 100, ..., 1000 ms.
+    EXPECT_NE(std::string(buf, n).find("ticks=11"), std::string::npos) << buf;
+    LARGE_INTEGER tc;
+    KeQueryTickCount(&tc);
+    EXPECT_EQ(uint64_t(tc.QuadPart) * KeQueryTimeIncrement() * 100, machine().nowNs() / 15625000 * 15625000);
+    EXPECT_EQ(uio::tickCountMs(), 1000u);
+    uio::close(f);
+}
+
+// ---- stops
+
+using KernelDeath = Kernel;
+
+TEST_F(KernelDeath, BugCheckIsRecordedAndEndsTheMachine) {
+    EXPECT_DEATH(KeBugCheckEx(0x2A0001, 0x676B6976, 0x5F630000, 0, 79),
+                 "STOP: 0x002A0001 \\(0x676B6976, 0x5F630000, 0x0, 0x4F\\)");
+    EXPECT_DEATH(
+        {
+            ktest::setStopHandler([](const ktest::StopRecord& r) {
+                std::fprintf(stderr, "handler saw 0x%X line %u\n", unsigned(r.code), unsigned(r.param[3]));
+                std::fflush(stderr);
+                std::_Exit(3);
+            });
+            KeBugCheckEx(0x2A0001, 0, 0, 0, 123);
+        },
+        "handler saw 0x2A0001 line 123");
+}
+
+TEST_F(KernelDeath, VerifierStops) {
+    uio::File* f = openOk("\\\\.\\QVTEST_0\\x");
+    struct {
+        ULONG code;
+        const char* stop;
+    } cases[] = {
+        {IOCTL_TD_BAD_TWICE, "STOP: 0x00000044.*completed twice"},
+        {IOCTL_TD_BAD_UNMARKED, "STOP: 0x000000C4.*STATUS_PENDING without marking"},
+        {IOCTL_TD_BAD_CANCELSET, "STOP: 0x000000C4.*cancel routine still set"},
+        {IOCTL_TD_BAD_IRQL, "STOP: 0x000000D1.*ExAllocatePoolWithTag called at IRQL 2, above 1"},
+    };
+    for (auto& c : cases)
+        EXPECT_DEATH(uio::deviceControl(f, c.code, nullptr, 0, nullptr, 0, nullptr), c.stop) << c.stop;
+    // A kernel call at the wrong IRQL, straight from a test.
+    EXPECT_DEATH(
+        {
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            HANDLE h;
+            OBJECT_ATTRIBUTES oa{};
+            ZwOpenKey(&h, KEY_READ, &oa);
+        },
+        "ZwOpenKey called at IRQL 2, above 0");
+    uio::close(f);
+}
+
+TEST_F(KernelDeath, InterruptStormStopsTheMachine) {
+    // The line stays asserted and the driver's service routine never claims it.
+    EXPECT_DEATH(ktest::setIrqLine(5, true), "interrupt storm on vector 0x35");
+}
+
+TEST_F(KernelDeath, WaitsThatCanNeverEndFailLoudly) {
+    EXPECT_DEATH(
+        {
+            KEVENT ev;
+            KeInitializeEvent(&ev, NotificationEvent, FALSE);
+            MachineDesc quiet;   // no card, so no timer runs
+            rebootMachine(quiet);
+            KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr);
+        },
+        "can never end: no interrupt, DPC, timer or hardware event is pending");
+    EXPECT_DEATH(
+        {
+            MachineDesc d = testDesc();
+            d.watchdogNs = 5000000000ull;
+            rebootMachine(d);
+            uio::File* f = nullptr;
+            uio::open("\\\\.\\QVTEST_0\\x", &f);
+            uio::deviceControl(f, IOCTL_TD_HOLD, nullptr, 0, nullptr, 0, nullptr);
+        },
+        "passed the watchdog \\(5 s of virtual time\\)");
+}
+
+}  // namespace

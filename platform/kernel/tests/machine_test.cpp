@@ -1,0 +1,146 @@
+// The machine: description text, the built-in default, registry tree,
+// environment, and virtual time.
+#include <gtest/gtest.h>
+
+#include "extctl.h"
+#include "ktest.h"
+#include "machine.h"
+#include "userio.h"
+
+using namespace qvsim;
+
+namespace {
+
+TEST(MachineDescText, ParsesEveryKeyword) {
+    const char* text = R"(# a test machine
+root /tmp/qvroot
+driverpath /opt/drivers
+watchdog 60
+autostart no
+env USERPROFILE=C:\Users\me
+reg Machine\Software\Varnok\Dev1 Pad dword 0x5
+reg Machine\Software\Varnok\Dev1 Name sz "my meter"
+reg Machine\Software\Varnok\Dev1 Raw binary 1 0xff
+card "ISAPNP\QV0001\0"
+  type 2
+  driverkey {X}\0003
+  bus isa
+  service buskern
+  chip 7210
+  port 0x2E0 8 controller
+  memory 0xD0000 0x1000
+  irq 5 latched exclusive
+  private 1 2 3
+  lower pend 0xC0000001 5000
+  instrument 4 sad 2 idn "ACME,X,1,2"
+)";
+    MachineDesc d;
+    std::string err;
+    ASSERT_TRUE(MachineDesc::parse(text, &d, &err)) << err;
+    EXPECT_EQ(d.fsRoot, "/tmp/qvroot");
+    EXPECT_EQ(d.driverPath, std::vector<std::string>{"/opt/drivers"});
+    EXPECT_EQ(d.watchdogNs, 60000000000ull);
+    EXPECT_FALSE(d.autoStart);
+    ASSERT_EQ(d.environment.size(), 1u);
+    EXPECT_EQ(d.environment[0].second, "C:\\Users\\me");
+    ASSERT_EQ(d.registry.size(), 3u);
+    EXPECT_EQ(std::get<3>(d.registry[1]), (std::vector<uint8_t>{'m', 'y', ' ', 'm', 'e', 't', 'e', 'r', 0}));
+    EXPECT_EQ(std::get<3>(d.registry[2]), (std::vector<uint8_t>{1, 0xff}));
+    ASSERT_EQ(d.cards.size(), 1u);
+    const CardDesc& c = d.cards[0];
+    EXPECT_EQ(c.name, "ISAPNP\\QV0001\\0");
+    EXPECT_EQ(c.cardType, 2u);
+    EXPECT_EQ(c.driverKey, "{X}\\0003");
+    EXPECT_EQ(c.bus, BusKind::Isa);
+    EXPECT_EQ(c.ports[0].base, 0x2E0u);
+    EXPECT_EQ(c.ports[0].length, 8u);
+    EXPECT_EQ(c.memory[0].base, 0xD0000u);
+    EXPECT_EQ(c.irq, 5);
+    EXPECT_FALSE(c.levelSensitive);
+    EXPECT_FALSE(c.shared);
+    EXPECT_EQ(c.devicePrivate, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(c.lowerStart, LowerStart::Pend);
+    EXPECT_EQ(uint32_t(c.lowerStatus), 0xC0000001u);
+    EXPECT_EQ(c.lowerPendNs, 5000u);
+    ASSERT_EQ(c.instruments.size(), 1u);
+    EXPECT_EQ(c.instruments[0].sad, 2);
+    EXPECT_EQ(c.instruments[0].idn, "ACME,X,1,2");
+}
+
+TEST(MachineDescText, ErrorsNameTheLine) {
+    struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"type 3\n", "line 1: 'type' outside a card"},
+        {"card A\nbus vme\n", "line 2: bus pci|isa|pcmcia|pc104|usb"},
+        {"card A\n\nirq 16\n", "line 3: irq LINE [level|latched] [shared|exclusive]"},
+        {"reg K V dword x\n", "line 1: reg needs KEY NAME TYPE DATA"},
+        {"card \"A\n", "line 1: unterminated quote"},
+        {"frobnicate\n", "line 1: 'frobnicate' outside a card"},
+        {"card A\nfrobnicate\n", "line 2: unknown keyword 'frobnicate'"},
+    };
+    for (auto& c : cases) {
+        MachineDesc d;
+        std::string err;
+        EXPECT_FALSE(MachineDesc::parse(c.text, &d, &err)) << c.text;
+        EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+    }
+}
+
+TEST(MachineDefault, PciCardWithInstrumentsThatAnswerIdn) {
+    MachineDesc d = MachineDesc::builtinDefault();
+    d.driverPath = {"/nonexistent"};
+    Machine& m = rebootMachine(d);
+    ASSERT_GE(m.cardCount(), 1u);
+    Card& card = m.card(0);
+    EXPECT_EQ(card.desc->bus, BusKind::Pci);
+    EXPECT_EQ(card.desc->chip, "qc22");
+    ASSERT_GE(card.instruments.size(), 2u);
+    // An external controller on the card's bus asks instrument 1.
+    qvhw::ExternalController ctl(*card.bus, 0);
+    ctl.setPump([] { return machine().pumpOnce(); });
+    ctl.ifc();
+    ctl.setRen(true);
+    ASSERT_TRUE(ctl.command(qvhw::ExternalController::address(0, {1})));
+    ASSERT_TRUE(ctl.write("*IDN?\n"));
+    ASSERT_TRUE(ctl.command(qvhw::ExternalController::address(1, {0})));
+    std::string answer;
+    ASSERT_TRUE(ctl.read(answer, 200));
+    EXPECT_EQ(answer, "VARNOK,DMM-6500,100001,1.02\n");
+    shutdownMachine();
+}
+
+TEST(MachineRegistry, OneTreeCaseInsensitive) {
+    MachineDesc d;
+    d.environment = {{"Path", "C:\\bin"}};
+    Machine& m = rebootMachine(d);
+    RegKey* k = m.registry().machineKey()->create("Software\\Varnok\\GPIB");
+    k->setDword("Pad", 3);
+    EXPECT_EQ(m.registry().openKernelPath("\\REGISTRY\\MACHINE\\software\\varnok\\gpib"), k);
+    EXPECT_EQ(k->value("PAD")->data, (std::vector<uint8_t>{3, 0, 0, 0}));
+    EXPECT_EQ(k->path(), "Machine\\Software\\Varnok\\GPIB");
+    EXPECT_EQ(m.registry().openKernelPath("\\Registry\\Machine\\Software\\Nope"), nullptr);
+    EXPECT_EQ(userio::getEnv("PATH"), std::optional<std::string>("C:\\bin"));
+    EXPECT_EQ(userio::getEnv("HOME"), std::nullopt);
+    shutdownMachine();
+}
+
+TEST(MachineClock, TimeJumpsToTheNextEvent) {
+    Machine& m = rebootMachine(MachineDesc{});
+    std::vector<int> order;
+    m.schedule(36ull * 3600 * 1000000000ull, [&] { order.push_back(2); });
+    m.schedule(1000, [&] { order.push_back(1); });
+    m.schedule(1000, [&] { order.push_back(11); });
+    m.waitUntil([&] { return order.size() == 3; }, "three events");
+    EXPECT_EQ(order, (std::vector<int>{1, 11, 2}));
+    EXPECT_EQ(m.nowNs(), 36ull * 3600 * 1000000000ull);
+    EXPECT_EQ(userio::tickCountMs(), uint32_t(36ull * 3600 * 1000));
+    // A wait with a deadline and nothing due returns at the deadline.
+    uint64_t t = m.nowNs();
+    EXPECT_FALSE(m.waitUntilOr([] { return false; }, t + 500, "nothing"));
+    EXPECT_EQ(m.nowNs(), t + 500);
+    shutdownMachine();
+}
+
+}  // namespace
