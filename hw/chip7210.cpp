@@ -265,8 +265,9 @@ void Chip7210::auxCommand(uint8_t v) {
     break;
   case AUX_TCS:
     if (_cic && !_atnOwn) {
-      // Synchronously: a byte being handed to us as listener finishes first.
-      if (_bus.isBusy() && _bus.source() != this && lacs())
+      // Synchronously: a byte being handed to us as listener finishes first;
+      // while we hold the handshake no byte can come, so take control now.
+      if (_bus.isBusy() && _bus.source() != this && lacs() && !holdsHandshake())
         _tcsPending = true;
       else
         assertAtn(true);

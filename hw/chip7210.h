@@ -38,40 +38,94 @@ enum ChipArch : int {
 
 namespace r7210 {
 // Register offsets.
-enum : uint8_t {
-  DIR = 0, CDOR = 0,
-  ISR1 = 1, IMR1 = 1,
-  ISR2 = 2, IMR2 = 2,
-  SPSR = 3, SPMR = 3,
-  ADSR = 4, ADMR = 4,
-  CPTR = 5, AUXMR = 5,
-  ADR0 = 6, ADR = 6,
-  ADR1 = 7, EOSR = 7,
-};
+constexpr uint8_t DIR = 0;
+constexpr uint8_t CDOR = 0;
+constexpr uint8_t ISR1 = 1;
+constexpr uint8_t IMR1 = 1;
+constexpr uint8_t ISR2 = 2;
+constexpr uint8_t IMR2 = 2;
+constexpr uint8_t SPSR = 3;
+constexpr uint8_t SPMR = 3;
+constexpr uint8_t ADSR = 4;
+constexpr uint8_t ADMR = 4;
+constexpr uint8_t CPTR = 5;
+constexpr uint8_t AUXMR = 5;
+constexpr uint8_t ADR0 = 6;
+constexpr uint8_t ADR = 6;
+constexpr uint8_t ADR1 = 7;
+constexpr uint8_t EOSR = 7;
 // ISR1 / IMR1.
-enum : uint8_t { DI = 0x01, DO = 0x02, ERR = 0x04, DEC = 0x08, END = 0x10, DET = 0x20, APT = 0x40, CPT = 0x80 };
+constexpr uint8_t DI = 0x01;
+constexpr uint8_t DO = 0x02;
+constexpr uint8_t ERR = 0x04;
+constexpr uint8_t DEC = 0x08;
+constexpr uint8_t END = 0x10;
+constexpr uint8_t DET = 0x20;
+constexpr uint8_t APT = 0x40;
+constexpr uint8_t CPT = 0x80;
 // ISR2 / IMR2 (REM and LOK are status; INT mirrors the interrupt output).
-enum : uint8_t { ADSC = 0x01, REMC = 0x02, LOKC = 0x04, CO = 0x08, REM = 0x10, LOK = 0x20, SRQI = 0x40, INT = 0x80 };
+constexpr uint8_t ADSC = 0x01;
+constexpr uint8_t REMC = 0x02;
+constexpr uint8_t LOKC = 0x04;
+constexpr uint8_t CO = 0x08;
+constexpr uint8_t REM = 0x10;
+constexpr uint8_t LOK = 0x20;
+constexpr uint8_t SRQI = 0x40;
+constexpr uint8_t INT = 0x80;
 // ADSR.
-enum : uint8_t { MJMN = 0x01, TA = 0x02, LA = 0x04, TPAS = 0x08, LPAS = 0x10, SPMS = 0x20, NATN = 0x40, CIC = 0x80 };
+constexpr uint8_t MJMN = 0x01;
+constexpr uint8_t TA = 0x02;
+constexpr uint8_t LA = 0x04;
+constexpr uint8_t TPAS = 0x08;
+constexpr uint8_t LPAS = 0x10;
+constexpr uint8_t SPMS = 0x20;
+constexpr uint8_t NATN = 0x40;
+constexpr uint8_t CIC = 0x80;
 // Auxiliary commands.
-enum : uint8_t {
-  AUX_PON = 0x00, AUX_CRST = 0x02, AUX_FH = 0x03, AUX_SEOI = 0x06, AUX_QC21_0A = 0x0A,
-  AUX_VALID = 0x0F, AUX_GTS = 0x10, AUX_TCA = 0x11, AUX_TCS = 0x12,
-  AUX_CIFC = 0x16, AUX_CREN = 0x17, AUX_SIFC = 0x1E, AUX_SREN = 0x1F,
-};
+constexpr uint8_t AUX_PON = 0x00;
+constexpr uint8_t AUX_CRST = 0x02;
+constexpr uint8_t AUX_FH = 0x03;
+constexpr uint8_t AUX_SEOI = 0x06;
+constexpr uint8_t AUX_QC21_0A = 0x0A;
+constexpr uint8_t AUX_VALID = 0x0F;
+constexpr uint8_t AUX_GTS = 0x10;
+constexpr uint8_t AUX_TCA = 0x11;
+constexpr uint8_t AUX_TCS = 0x12;
+constexpr uint8_t AUX_CIFC = 0x16;
+constexpr uint8_t AUX_CREN = 0x17;
+constexpr uint8_t AUX_SIFC = 0x1E;
+constexpr uint8_t AUX_SREN = 0x1F;
 // Auxiliary register codes (high three bits) and their bits.
-enum : uint8_t { AR_ICR = 0x20, AR_PPR = 0x60, AR_A = 0x80, AR_B = 0xA0, AR_E = 0xC0, AR_X = 0xE0 };
-enum : uint8_t { A_HLDA = 0x01, A_HLDE = 0x02, A_REOS = 0x04, A_XEOS = 0x08, A_BIN = 0x10 };
-enum : uint8_t { B_HST = 0x04 };
-enum : uint8_t { E_DHDC = 0x01, E_DHDT = 0x02 };  // hold off on device clear / trigger
+constexpr uint8_t AR_ICR = 0x20;
+constexpr uint8_t AR_PPR = 0x60;
+constexpr uint8_t AR_A = 0x80;
+constexpr uint8_t AR_B = 0xA0;
+constexpr uint8_t AR_E = 0xC0;
+constexpr uint8_t AR_X = 0xE0;
+constexpr uint8_t A_HLDA = 0x01;
+constexpr uint8_t A_HLDE = 0x02;
+constexpr uint8_t A_REOS = 0x04;
+constexpr uint8_t A_XEOS = 0x08;
+constexpr uint8_t A_BIN = 0x10;
+constexpr uint8_t B_HST = 0x04;
+// Hold-off register: hold the handshake on device clear / on trigger.
+constexpr uint8_t E_DHDC = 0x01;
+constexpr uint8_t E_DHDT = 0x02;
 }  // namespace r7210
 
 // Extension interrupt status bits (QC21 and QC22 each have their own order):
 // a control line was asserted (first register) or released (second one).
 namespace qcx {
-enum : uint8_t { QC21_IFC = 0x01, QC21_ATN = 0x02, QC21_SRQ = 0x04, QC21_REN = 0x08, QC21_EOI = 0x10 };
-enum : uint8_t { QC22_ATN = 0x01, QC22_SRQ = 0x02, QC22_IFC = 0x04, QC22_REN = 0x08, QC22_EOI = 0x10 };
+constexpr uint8_t QC21_IFC = 0x01;
+constexpr uint8_t QC21_ATN = 0x02;
+constexpr uint8_t QC21_SRQ = 0x04;
+constexpr uint8_t QC21_REN = 0x08;
+constexpr uint8_t QC21_EOI = 0x10;
+constexpr uint8_t QC22_ATN = 0x01;
+constexpr uint8_t QC22_SRQ = 0x02;
+constexpr uint8_t QC22_IFC = 0x04;
+constexpr uint8_t QC22_REN = 0x08;
+constexpr uint8_t QC22_EOI = 0x10;
 }  // namespace qcx
 
 class Chip7210 : public BusNode, public PortDevice {

@@ -18,27 +18,16 @@ void Device488::returnToLocal() {
   if (!_lok) _rem = false;
 }
 
-bool Device488::matchTalk(uint8_t pad, int& which) const {
-  for (int i = 0; i < 2; ++i)
-    if (_a.primary[i].pad == pad && _a.primary[i].talk) {
-      which = i;
-      return true;
-    }
-  return false;
-}
-
-bool Device488::matchListen(uint8_t pad, int& which) const {
-  for (int i = 0; i < 2; ++i)
-    if (_a.primary[i].pad == pad && _a.primary[i].listen) {
-      which = i;
-      return true;
-    }
+// The primary address entry that answers to `pad` with the given function
+// (talker or listener) enabled.
+bool Device488::match(uint8_t pad, bool Addressing::Primary::*enabled) const {
+  for (const Addressing::Primary& p : _a.primary)
+    if (p.pad == pad && p.*enabled) return true;
   return false;
 }
 
 DevEvent Device488::command(uint8_t b) {
   b &= 0x7F;  // the parity bit is not part of the command
-  int which = 0;
   bool ext = _a.secondary >= 0;
   if (b >= 0x60) {  // secondary command group
     DevEvent e = DevEvent::NONE;
@@ -69,7 +58,7 @@ DevEvent Device488::command(uint8_t b) {
     uint8_t pad = b & 0x1F;
     if (b == C_UNT) {
       _ta = false;
-    } else if (matchTalk(pad, which)) {
+    } else if (match(pad, &Addressing::Primary::talk)) {
       if (ext) {
         _tpas = true;
       } else {
@@ -85,7 +74,7 @@ DevEvent Device488::command(uint8_t b) {
     uint8_t pad = b & 0x1F;
     if (b == C_UNL) {
       _la = false;
-    } else if (matchListen(pad, which)) {
+    } else if (match(pad, &Addressing::Primary::listen)) {
       if (ext) {
         _lpas = true;
       } else {

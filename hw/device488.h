@@ -85,8 +85,7 @@ public:
   bool renLine() const { return _ren; }
 
 private:
-  bool matchTalk(uint8_t pad, int& which) const;
-  bool matchListen(uint8_t pad, int& which) const;
+  bool match(uint8_t pad, bool Addressing::Primary::*enabled) const;
 
   Addressing _a;
   bool _ta = false, _la = false;

@@ -199,3 +199,26 @@ TEST(ChipController, SameRunGivesTheSameLogs) {
   EXPECT_NE(a.find("VARNOK,SIM,0,1.0"), std::string::npos);
   EXPECT_EQ(a, run());
 }
+
+TEST(ChipController, XeosSendsEoiWithTheEosByte) {
+  Controller c;
+  c.wr(EOSR, '\n');
+  c.aux(AR_A | A_XEOS | A_BIN);
+  ASSERT_TRUE(c.cmd({C_UNL, C_TAD + 0, C_LAD + 5}));
+  ASSERT_TRUE(c.write("a\nb", false));
+  EXPECT_EQ(c.bus.bytesText(), "a=3F a=40 a=25 d=61 d=0A+e d=62");
+}
+
+TEST(ChipController, TakeControlSynchronouslyKeepsTheHeldByte) {
+  Controller c(ARCH_7210, A_HLDA);
+  c.dev.queueOutput("pq", true);
+  ASSERT_TRUE(c.cmd({C_UNL, C_LAD + 0, C_TAD + 5}));
+  EXPECT_EQ(c.read(1), "p");
+  c.clock.runFor(10 * kUs);  // q waits on our hold-off
+  c.aux(AUX_TCS);
+  EXPECT_TRUE(c.bus.atn());
+  EXPECT_TRUE(c.waitFor(2, CO, false));
+  EXPECT_EQ(c.dev.outputPending(), 1u);  // q was withdrawn, not lost
+  ASSERT_TRUE(c.cmd({C_UNL, C_LAD + 0, C_TAD + 5}));
+  EXPECT_EQ(c.read(), "q");
+}

@@ -86,13 +86,13 @@ struct Rig {
     return waitFor(1, DO, false);
   }
 
-  // Reads as listener until END or `max` bytes; releases a held byte first.
+  // Reads as listener until END or `max` bytes; a held-off last byte stays held.
   std::string read(std::size_t max = 1000, bool* end = nullptr) {
     aux(AUX_GTS);
-    aux(AUX_FH);
     std::string s;
     bool gotEnd = false;
     while (s.size() < max) {
+      aux(AUX_FH);  // a byte held off stays held until we want the next
       if (!waitFor(1, DI)) break;
       s += static_cast<char>(rd(DIR));
       if (sticky[1] & END) {
@@ -100,7 +100,6 @@ struct Rig {
         gotEnd = true;
         break;
       }
-      aux(AUX_FH);
     }
     if (end) *end = gotEnd;
     return s;
