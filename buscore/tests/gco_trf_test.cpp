@@ -139,6 +139,29 @@ TEST_F(TrfTest, WriteRefusalsAndTimeOut) {
     EXPECT_EQ(KivChanKern_canput(&h.chan(0)), 4);
 }
 
+TEST_F(TrfTest, CountOfAnEarlierTransferDoesNotEndAMovingOne) {
+    // A read that stops after 10 bytes ends with the timer's count at 10.
+    dev.queueOutput(pattern(100), true);
+    dev.stallTalkAfter(10);
+    h.command(listenFrom(5), 1);
+    EXPECT_EQ(h.request(mkRd(100, Time(1, 0))).eErr(), E_TMO);
+    // A write that moves 10 bytes before its listener stops must still run
+    // its full time-out from the tick that saw them move.
+    h.runUntil([] { return false; }, 55 * kMs);
+    h.command(talkTo(5), 2);
+    dev.stallListenAfter(9);
+    h.put(mkWr(3, true, true, Time(1, 0)), pattern(512));
+    ASSERT_TRUE(h.waitReply(10 * kSec));
+    Reply r = h.pop();
+    EXPECT_EQ(r.eErr(), E_TMO);
+    EXPECT_EQ(r.wr()->cTrans(), 10u);
+    // The tick after the bytes restarts the time-out from the start of the
+    // next system tick, so the answer comes at a later timer tick than one
+    // second after it.
+    qvhw::Nanos tTick = (lastByteTime(h.bus) / kTimerPeriod + 1) * kTimerPeriod;
+    EXPECT_EQ(r.at, tTick + kSec + kTimerPeriod);
+}
+
 TEST_F(TrfTest, HighSpeedTimingOnlyWhenAsked) {
     h.command(talkTo(5), 1);
     GpibCwr w = mkWr(2, true, true);
