@@ -1,0 +1,27 @@
+# The device protocol (gdi), the test protocol (gti) and the module
+# descriptor with the card memory layout (gkiv_c).
+list(APPEND QV_BUSCORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/gdi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gdi_um.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gti.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gkiv_c.cpp
+)
+
+# End-to-end tests of whole cards built through the module, on the
+# simulated chips and bus (port form of the bus core, created by
+# controller.cmake). Deferred behind the controller's own deferred set-up.
+function(qv_buscore_device_tests)
+  if(NOT QV_TESTS OR NOT TARGET hw_sim OR NOT TARGET buscore_port_obj)
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  add_library(buscore_gdev_harness OBJECT ${dir}/gdev_harness.cpp)
+  target_link_libraries(buscore_gdev_harness PUBLIC buscore_port_obj kivc_obj sarnu_obj hw_sim
+    qv_testsupport gtest)
+  qv_warnings(buscore_gdev_harness)
+
+  qv_test(buscore_device_test
+    SOURCES ${dir}/gkiv_c_test.cpp ${dir}/gti_test.cpp ${dir}/gdi_test.cpp
+    LIBS buscore_gdev_harness buscore_port_obj kivc_obj sarnu_obj hw_sim qv_testsupport)
+endfunction()
+cmake_language(DEFER CALL qv_buscore_device_tests)

@@ -1,0 +1,1 @@
+#include "gdev_harness.h"
