@@ -54,7 +54,7 @@ void Bus::drive(BusNode* node, uint8_t lines, bool asserted) {
   evaluate();
 }
 
-bool Bus::isAcceptor(const BusNode* n, bool atnNow) const {
+inline bool Bus::isAcceptor(const BusNode* n, bool atnNow) const {
   if (!n->isPowered()) return false;
   if (_inFlight && n == _src) return false;
   if (atnNow) return (drivenBy(n) & L_ATN) == 0;

@@ -4,15 +4,10 @@
 
 namespace qvhw {
 
-// Heap order: the earliest time first, then the lowest sequence.
-bool Clock::later(const Entry& a, const Entry& b) {
-  return a.at != b.at ? a.at > b.at : a.seq > b.seq;
-}
-
 uint32_t Clock::takeSlot() {
-  if (!_free.empty()) {
-    uint32_t slot = _free.back();
-    _free.pop_back();
+  if (_freeHead != kNoSlot) {
+    uint32_t slot = _freeHead;
+    _freeHead = _slots[slot].nextFree;
     return slot;
   }
   _slots.emplace_back();
@@ -23,8 +18,18 @@ Clock::EventId Clock::push(Nanos at, uint32_t slot) {
   Slot& s = _slots[slot];
   s.live = true;
   ++s.gen;
-  _heap.push_back(Entry{std::max(at, _now), ++_seq, slot});
-  std::push_heap(_heap.begin(), _heap.end(), later);
+  Entry e{std::max(at, _now), ++_seq, slot};
+  // Sift up by hand: the heap is small and this runs once per bus byte.
+  std::size_t i = _heap.size();
+  _heap.push_back(e);
+  Later later;
+  while (i > 0) {
+    std::size_t parent = (i - 1) / 2;
+    if (!later(_heap[parent], e)) break;
+    _heap[i] = _heap[parent];
+    i = parent;
+  }
+  _heap[i] = e;
   ++_live;
   return (static_cast<uint64_t>(s.gen) << 32) | (slot + 1u);
 }
@@ -60,15 +65,19 @@ bool Clock::cancel(EventId id) {
   return true;
 }
 
-void Clock::freeSlot(uint32_t slot) { _free.push_back(slot); }
+void Clock::freeSlot(uint32_t slot) {
+  _slots[slot].nextFree = _freeHead;
+  _freeHead = slot;
+}
 
 // Cancelled events stay in the heap until they reach its top.
 void Clock::dropCancelledTop() const {
   while (!_heap.empty() && !_slots[_heap.front().slot].live) {
     uint32_t slot = _heap.front().slot;
-    std::pop_heap(_heap.begin(), _heap.end(), later);
+    std::pop_heap(_heap.begin(), _heap.end(), Later());
     _heap.pop_back();
-    _free.push_back(slot);
+    _slots[slot].nextFree = _freeHead;
+    _freeHead = slot;
   }
 }
 
@@ -83,7 +92,7 @@ bool Clock::runNext() {
   if (_heap.empty() || !_slots[_heap.front().slot].live) dropCancelledTop();
   if (_heap.empty()) return false;
   Entry e = _heap.front();
-  std::pop_heap(_heap.begin(), _heap.end(), later);
+  std::pop_heap(_heap.begin(), _heap.end(), Later());
   _heap.pop_back();
   Slot& s = _slots[e.slot];
   s.live = false;

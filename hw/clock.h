@@ -81,9 +81,13 @@ private:
     void (*raw)(void*) = nullptr;
     void* ctx = nullptr;
     uint32_t gen = 0;
+    uint32_t nextFree = 0;
     bool live = false;
   };
-  static bool later(const Entry& a, const Entry& b);
+  static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+  struct Later {
+    bool operator()(const Entry& a, const Entry& b) const { return a.at != b.at ? a.at > b.at : a.seq > b.seq; }
+  };
   void dropCancelledTop() const;
   void freeSlot(uint32_t slot);
   uint32_t takeSlot();
@@ -96,7 +100,7 @@ private:
   std::size_t _live = 0;
   mutable std::vector<Entry> _heap;
   mutable std::vector<Slot> _slots;
-  mutable std::vector<uint32_t> _free;
+  mutable uint32_t _freeHead = kNoSlot;
 };
 
 }  // namespace qvhw
