@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "machine.h"
 #include "win32sim.h"
 
 namespace {
@@ -24,18 +25,19 @@ using Events = std::vector<std::string>;
 TEST(Loader, ConstructorsBeforeAttachDestructorsAfterDetach) {
     gEvents.clear();
     dllProbeRefuseAttach = 0;
+    qvsim::machine().setEnv("QVPROBE", std::string("here"));
     HMODULE h = qvwin32::loadLibrary(QV_DLLPROBE_PATH);
     ASSERT_NE(nullptr, h);
-    EXPECT_EQ((Events{"ctor", "attach"}), gEvents);
+    EXPECT_EQ((Events{"ctor", "attach here"}), gEvents);
 
     // A second load only counts a reference.
     HMODULE h2 = qvwin32::loadLibrary(QV_DLLPROBE_PATH);
     EXPECT_EQ(h, h2);
     EXPECT_TRUE(qvwin32::freeLibrary(h2));
-    EXPECT_EQ((Events{"ctor", "attach"}), gEvents);
+    EXPECT_EQ((Events{"ctor", "attach here"}), gEvents);
 
     EXPECT_TRUE(qvwin32::freeLibrary(h));
-    EXPECT_EQ((Events{"ctor", "attach", "detach", "dtor"}), gEvents);
+    EXPECT_EQ((Events{"ctor", "attach here", "detach", "dtor"}), gEvents);
 
     EXPECT_FALSE(qvwin32::freeLibrary(h));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
@@ -44,9 +46,10 @@ TEST(Loader, ConstructorsBeforeAttachDestructorsAfterDetach) {
 TEST(Loader, RefusedAttachUnloadsTheLibrary) {
     gEvents.clear();
     dllProbeRefuseAttach = 1;
+    qvsim::machine().setEnv("QVPROBE", std::nullopt);
     EXPECT_EQ(nullptr, qvwin32::loadLibrary(QV_DLLPROBE_PATH));
     EXPECT_EQ(static_cast<DWORD>(ERROR_DLL_INIT_FAILED), GetLastError());
-    EXPECT_EQ((Events{"ctor", "attach", "detach", "dtor"}), gEvents);
+    EXPECT_EQ((Events{"ctor", "attach ", "detach", "dtor"}), gEvents);
     dllProbeRefuseAttach = 0;
 }
 
