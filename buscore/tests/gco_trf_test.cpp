@@ -334,6 +334,28 @@ TEST(GcoTrfTest, ReadRefusedBeforeOpeningAndWithTooManyEos) {
     EXPECT_EQ(h.request(mkRd(0)).eErr(), E_OK);  // cMax 0: one empty reply
 }
 
+TEST(GcoTrfTest, TransfersRunByPollingWithoutInterrupts) {
+    Harness h(GCA_QC22, false);
+    auto& dev = h.addInstrument(7);
+    h.becomeCic();
+    EXPECT_EQ(h.chip.peekImr1(), 0);
+    h.command(talkTo(7), 1);
+    const std::string data = pattern(700);
+    h.put(mkWr(2, false, false), data.substr(0, 512));
+    Reply r = h.request(mkWr(2, true, true), data.substr(512));
+    EXPECT_EQ(r.eErr(), E_OK);
+    EXPECT_EQ(r.wr()->cTrans(), 700u);
+    EXPECT_EQ(dev.dataReceived(), data);
+
+    dev.queueOutput(data, true);
+    h.command(listenFrom(7), 3);
+    h.put(mkRd(1000));
+    h.runUntil([&] { return h.replies.size() >= 2; });
+    ASSERT_EQ(h.replies.size(), 2u);
+    EXPECT_EQ(h.replies[0].data + h.replies[1].data, data);
+    EXPECT_TRUE(h.replies[1].rd()->fDelEnd());
+}
+
 // ------------------------------------------------- reply-buffer shortage
 
 TEST_F(TrfTest, ReadWaitsForReplyBuffersAndLosesNothing) {
