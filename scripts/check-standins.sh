@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compares the stand-in declarations (platform/include) with the real Windows
-# and driver-kit headers of the x64 cross compiler: for every function and
+# and driver-kit headers of the x64 and x86 cross compilers: for every function and
 # callback type the stand-ins declare, the result and argument kinds and
-# sizes must agree. Both sides are only compiled (scripts/standins/qvsig.h
+# sizes must agree, and every integer constant must have the same value. Both sides are only compiled (scripts/standins/qvsig.h
 # writes each signature into the object file as text).
 #
 # A name that the real headers have only as a function-like macro counts as
@@ -14,14 +14,31 @@ export LC_ALL=C
 cd "$(dirname "$0")/.."
 root=$(pwd)
 inc=platform/include
-ddk=/usr/x86_64-w64-mingw32/include/ddk
 known=scripts/standins/known-differences.txt
 tmp=$(mktemp -d)
 [ -n "${QV_KEEP:-}" ] && echo "work files in $tmp" || trap 'rm -rf "$tmp"' EXIT
 
 # names FILE...: "fn NAME" for each function, "type NAME" for each function
-# type the files declare.
+# type, "const NAME" for each integer constant (a macro whose value is a
+# number, perhaps cast to an integer type, or an enumerator) the files
+# declare.
 names() {
+  consts "$@"
+  functions "$@"
+}
+
+consts() {
+  sed -n -E 's/^[[:space:]]*#[[:space:]]*define[[:space:]]+([A-Za-z_][A-Za-z_0-9]*)[[:space:]]+([^/]*).*$/\1 \2/p' "$@" \
+    | awk '{ name = $1; $1 = ""; v = $0
+             gsub(/\((NTSTATUS|LONG|ULONG|DWORD|UCHAR|USHORT|CCHAR|CHAR|BYTE|WORD|SHORT|INT|UINT|BOOLEAN|LONG_PTR|ULONG_PTR)\)/, "", v)
+             if (v ~ /^[-+~()[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[uUlL]*[)[:space:]]*$/) print "const " name }'
+  # Enumerators of every enumeration.
+  sed -e 's://.*$::' "$@" | tr '\n' ' ' | grep -o -E 'enum[[:space:]]+[A-Za-z_0-9]*[[:space:]]*\{[^}]*\}' \
+    | sed -E 's/^[^{]*\{//; s/\}$//' | tr ',' '\n' \
+    | sed -n -E 's/^[[:space:]]*([A-Za-z_][A-Za-z_0-9]*)[[:space:]]*(=.*)?$/const \1/p'
+}
+
+functions() {
   sed -e 's://.*$::' "$@" | awk '
     /^[[:space:]]*#/ { next }
     /^typedef/ {
@@ -48,19 +65,14 @@ gen() {
   local header=$2 list=$3 skip=$4
   echo "#include \"$header\""
   echo "#include \"qvsig.h\""
-  while read -r what name; do
-    if grep -q -x -F "$name" "$skip"; then
-      echo "#if defined($name)"
-      echo "[[gnu::used]] static const char qvsigm_$name[] = \"QVSIG:$name=macro\";"
-      echo "#else"
-      echo "[[gnu::used]] static const char qvsigx_$name[] = \"QVSIG:$name=absent\";"
-      echo "#endif"
-    elif [ "$what" = type ]; then
-      echo "QVSIG_TYPE($name)"
-    else
-      echo "QVSIG_FN($name)"
-    fi
-  done <"$list"
+  awk 'FILENAME == ARGV[1] { skip[$1] = 1; next }
+       { what = $1; name = $2
+         if (name in skip) {
+           printf "#if defined(%s)\n[[gnu::used]] static const char qvsigm_%s[] = \"QVSIG:%s=macro\";\n", name, name, name
+           printf "#else\n[[gnu::used]] static const char qvsigx_%s[] = \"QVSIG:%s=absent\";\n#endif\n", name, name
+         } else if (what == "type") print "QVSIG_TYPE(" name ")"
+         else if (what == "const") print "QVSIG_CONST(" name ")"
+         else print "QVSIG_FN(" name ")" }' "$skip" "$list"
 }
 
 # compile SIDE HEADER LIST: builds the side's object, leaving out the names
@@ -68,9 +80,9 @@ gen() {
 compile() {
   local side=$1 header=$2 list=$3 cxx flags
   if [ "$side" = real ]; then
-    cxx=x86_64-w64-mingw32-g++; flags=(-idirafter "$ddk")
+    cxx=$triple-g++; flags=(-idirafter "/usr/$triple/include/ddk")
   else
-    cxx=g++; flags=(-I "$inc")
+    cxx=g++; flags=(-I "$inc" "$m")
   fi
   : >"$tmp/$side.skip"
   for round in 1 2 3 4 5 6; do
@@ -92,6 +104,8 @@ compile() {
 }
 
 status=0
+for arch in "x86_64-w64-mingw32 -m64" "i686-w64-mingw32 -m32"; do
+read -r triple m <<<"$arch"
 for pair in "win32api.h plat_user.h" "wdmapi.h plat_kernel.h"; do
   set -- $pair
   files=("$inc/$1")
@@ -99,24 +113,19 @@ for pair in "win32api.h plat_user.h" "wdmapi.h plat_kernel.h"; do
   names "${files[@]}" >"$tmp/list"
   compile standin "$2" "$tmp/list" >"$tmp/standin.sig" || exit 1
   compile real "$2" "$tmp/list" >"$tmp/real.sig" || exit 1
-  n=0; bad=0; macros=0
-  while IFS='=' read -r name sig; do
-    n=$((n + 1))
-    real=$(grep -m1 "^$name=" "$tmp/real.sig" | cut -d= -f2-)
-    [ "$sig" = "$real" ] && continue
-    if [ "$real" = macro ]; then
+  awk -F= -v file="$1 (${triple%%-*})" '
+    FILENAME == ARGV[1] { known[$1] = $2; next }
+    FILENAME == ARGV[2] { real[$1] = substr($0, length($1) + 2); next }
+    { n++; name = $1; sig = substr($0, length(name) + 2); r = real[name]
+      if (sig == r) next
       # A function-like macro in the real headers: calls compile alike.
-      macros=$((macros + 1)); continue
-    fi
-    reason=$(awk -v k="$name" '$1 == k { $1 = ""; print substr($0, 2); exit }' "$known" 2>/dev/null)
-    if [ -n "$reason" ]; then
-      echo "known $name: stand-in $sig, Windows $real ($reason)"
-    else
-      echo "DIFF  $name: stand-in $sig, Windows $real"
-      bad=$((bad + 1))
-    fi
-  done <"$tmp/standin.sig"
-  echo "$1: $n declarations compared ($macros are function-like macros in the real headers), $bad differ"
+      if (r == "macro") { macros++; next }
+      if (name in known) printf "known %s: stand-in %s, Windows %s (%s)\n", name, sig, r, known[name]
+      else { printf "DIFF  %s: stand-in %s, Windows %s\n", name, sig, r; bad++ } }
+    END { printf "%s: %d declarations compared (%d are function-like macros in the real headers), %d differ\n", file, n, macros, bad
+          exit bad > 0 }' <(sed -E 's/^([^ ]+) /\1=/' "$known" | grep -v '^#') "$tmp/real.sig" "$tmp/standin.sig"
+  bad=$?
   [ $bad -eq 0 ] || status=1
+done
 done
 exit $status

@@ -1,8 +1,9 @@
 // Compile-time signature strings of functions and function types, for
 // comparing the stand-in declarations with the real Windows headers.
 //
-// QVSIG(name) places the text "QVSIG:name=<signature>" in the object file;
-// QVSIG_TYPE(name) does the same for a function type. A signature lists the
+// QVSIG_FN(name) places the text "QVSIG:name=<signature>" in the object
+// file; QVSIG_TYPE(name) does the same for a function type, QVSIG_CONST(name)
+// for the value of an integer constant. A signature lists the
 // result and each argument by kind and size: i4 (signed integer, 4 bytes),
 // u1, e4 (enumeration), f8 (floating point), s8 (structure by value), v
 // (void), p... (pointer, followed by the kind of what it points to; ps for
@@ -23,7 +24,15 @@ struct Buf {
         while (*p && n < 399)
             s[n++] = *p++;
     }
-    constexpr void num(std::size_t v) {
+    constexpr void snum(long long v) {
+        if (v < 0) {
+            put("-");
+            num(0ULL - static_cast<unsigned long long>(v));
+        } else {
+            num(static_cast<unsigned long long>(v));
+        }
+    }
+    constexpr void num(unsigned long long v) {
         char d[24]{};
         int k = 0;
         do {
@@ -100,11 +109,47 @@ struct Sig<R(A..., ...)> {
 };
 template <class R, class... A>
 struct Sig<R(A..., ...) noexcept> : Sig<R(A..., ...)> {};
+#if defined(__i386__)
+// On x86 the calling convention is part of the type: "stdcall " or
+// "fastcall " marks it.
+constexpr Buf withConvention(const char* szConv, const Buf& b) {
+    Buf c;
+    int i = 0;
+    while (b.s[i] && b.s[i] != '=')
+        c.s[c.n++] = b.s[i++];
+    c.s[c.n++] = '=';
+    c.put(szConv);
+    c.put(b.s + i + 1);
+    return c;
+}
+template <class R, class... A>
+struct Sig<R __attribute__((stdcall))(A...)> {
+    static constexpr Buf make(const char* szPrefix) {
+        return withConvention("stdcall ", Sig<R(A...)>::make(szPrefix));
+    }
+};
+template <class R, class... A>
+struct Sig<R __attribute__((fastcall))(A...)> {
+    static constexpr Buf make(const char* szPrefix) {
+        return withConvention("fastcall ", Sig<R(A...)>::make(szPrefix));
+    }
+};
+#endif
+
+constexpr Buf constant(const char* szPrefix, long long v) {
+    Buf b;
+    b.put(szPrefix);
+    b.snum(v);
+    return b;
+}
 
 }  // namespace qvsig
 
 #define QVSIG_FN(name) \
     [[gnu::used]] static constexpr qvsig::Buf qvsig_##name = \
         qvsig::Sig<std::remove_pointer_t<decltype(&name)>>::make("QVSIG:" #name "=");
+#define QVSIG_CONST(name) \
+    [[gnu::used]] static constexpr qvsig::Buf qvsigc_##name = \
+        qvsig::constant("QVSIG:" #name "=", static_cast<long long>(name));
 #define QVSIG_TYPE(name) \
     [[gnu::used]] static constexpr qvsig::Buf qvsigt_##name = qvsig::Sig<name>::make("QVSIG:" #name "=");
