@@ -108,8 +108,10 @@ for arch in "x86_64-w64-mingw32 -m64" "i686-w64-mingw32 -m32"; do
 read -r triple m <<<"$arch"
 for pair in "win32api.h plat_user.h" "wdmapi.h plat_kernel.h"; do
   set -- $pair
-  files=("$inc/$1")
-  [ "$1" = wdmapi.h ] && [ -f "$inc/usbapi.h" ] && files+=("$inc/usbapi.h")
+  files=("$inc/$1" "$inc/wintypes.h")
+  if [ "$1" = wdmapi.h ]; then
+    for f in ntstatus.h usbapi.h; do [ -f "$inc/$f" ] && files+=("$inc/$f"); done
+  fi
   names "${files[@]}" >"$tmp/list"
   compile standin "$2" "$tmp/list" >"$tmp/standin.sig" || exit 1
   compile real "$2" "$tmp/list" >"$tmp/real.sig" || exit 1
