@@ -34,7 +34,7 @@ std::optional<KeyRef> resolve(HKEY hKey) {
     return KeyRef{obj->hReg, obj->access};
 }
 
-// The specific key rights that a request for generic rights grants.
+// The key rights that a request for generic rights grants.
 DWORD keyRights(REGSAM sam) {
     DWORD r = sam;
     if (sam & (GENERIC_READ | GENERIC_ALL)) {
