@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gkiv_c.h"
 #include "kivflat.h"
 #include "plat_kernel.h"
 
@@ -47,11 +48,42 @@ Harness::Harness(int eArch, bool fIntr) : chip(bus, eArch), _fIntr(fIntr), _next
     _envC._pFtiNextTick = &Harness::cbTiNextTick;
     _envC._pFsigGet = &Harness::cbSigGet;
     _envC._pFsigPut = &Harness::cbSigPut;
+    if (fIntr) {
+        buildByModule(eArch);
+    } else {
+        buildByHand(eArch);
+    }
+    for (int k = 0; k < 2; ++k) KivChanKern_setHandle(_mpChan[k], &_mpiChan[k]);
+    EXPECT_EQ(KivDriver_init(_pGco), 0);
+    chip.clearAccessLog();
+}
 
-    // The card as the module lays it out: environment, card, controller
-    // driver, two kernel channels of four down and four up buffers each.
+void Harness::buildByModule(int eArch) {
+    kvGpib._pFct();
+    QVdepKiv100::KivMemInfo mpmi[64];
+    int cmi = kvGpib._pFgetMem_KivCard(&kvGpib, mpmi, 64);
+    ASSERT_GT(cmi, 0);
+    for (int i = 0; i < cmi; ++i) {
+        mpmi[i]._p = ::operator new(mpmi[i]._s, std::align_val_t(16));
+        _blocks.emplace_back(mpmi[i]._p);
+    }
+    void* pv = kvGpib._pFnew_KivCard(&kvGpib, &_envC, mpmi, cmi, reinterpret_cast<void*>(intptr_t(eArch)),
+                                     static_cast<int32_t>(kPortBase));
+    _pCard = static_cast<GifCard*>(static_cast<KivCard*>(pv));
+    // The first driver of the card is the controller driver; its first two
+    // channels are the controller channels.
+    QVdepKiv100::KivIter it;
+    KivCard_startIterDrivers(_pCard, &it);
+    QVdepKiv100::KivDriver* pud = KivCard_iterateDrivers(_pCard, &it);
+    ASSERT_STREQ(KivDriver_szName(pud), "gco");
+    _pGco = static_cast<GifControl*>(pud);
+    KivDriver_startIterChannels(pud, &it);
+    for (KivChanKern*& pc : _mpChan) pc = static_cast<KivChanKern*>(KivDriver_iterateChannels(pud, &it));
+}
+
+void Harness::buildByHand(int eArch) {
     _env = std::make_unique<KivEnvRed>(&_envC);
-    _card = std::make_unique<GifCard>(static_cast<intptr_t>(kPortBase), eArch, fIntr ? 1 : 0, _env.get());
+    _card = std::make_unique<GifCard>(static_cast<intptr_t>(kPortBase), eArch, 0, _env.get());
     _gco = std::make_unique<GifControl>(_card.get());
     _card->initDriver(_gco.get());
     for (int k = 0; k < 2; ++k) {
@@ -66,14 +98,16 @@ Harness::Harness(int eArch, bool fIntr) : chip(bus, eArch), _fIntr(fIntr), _next
                 _chan[k]->initPoolUp(_bufs.back().get());
             }
         }
-        KivChanKern_setHandle(_chan[k].get(), &_mpiChan[k]);
     }
-    EXPECT_EQ(KivDriver_init(_gco.get()), 0);
-    chip.clearAccessLog();
+    _pCard = _card.get();
+    _pGco = _gco.get();
+    for (int k = 0; k < 2; ++k) _mpChan[k] = _chan[k].get();
 }
 
 Harness::~Harness() {
-    KivDriver_fini(_gco.get());
+    KivDriver_fini(_pGco);
+    // A module card is never destroyed: its blocks are freed as they are.
+    _blocks.clear();
     _bufs.clear();
     for (auto& c : _chan) c.reset();
     _gco.reset();
@@ -108,7 +142,7 @@ void Harness::onSigGet(int iChan) {
 }
 
 void Harness::collect(int i) {
-    KivChanKern* pc = _chan[i].get();
+    KivChanKern* pc = _mpChan[i];
     while (KivChanKern_canget(pc)) {
         KivMsgBuf* pmu = KivChanKern_getUpBuf(pc);
         Reply r;
@@ -123,7 +157,7 @@ void Harness::collect(int i) {
 }
 
 void Harness::put(const KivControl& c, std::string_view data, int iChan) {
-    KivChanKern* pc = _chan[iChan].get();
+    KivChanKern* pc = _mpChan[iChan];
     ASSERT_GT(KivChanKern_canput(pc), 0) << "no free down buffer";
     KivMsgBuf* pmd = KivChanKern_allocDownBuf(pc);
     std::memcpy(KivMsgDownBuf_pControl(pmd), &c, c.size());
@@ -144,7 +178,7 @@ void Harness::service() {
         }
         if (_fIntr && !chip.irq()) break;
         ++_cIntr;
-        int r = KivCard_interrupt(_card.get(), 666);
+        int r = KivCard_interrupt(_pCard, 666);
         if (!_fIntr && r == 0) break;
         if (_fIntr && r == 0 && chip.irq()) {
             ADD_FAILURE() << "interrupt line up with no enabled event";
@@ -159,7 +193,7 @@ void Harness::tick() {
     _nextTick += kTimerPeriod;
     Time t = tiNow();
     KivTimespec ts{t.tv_sec, t.tv_nsec};
-    KivCard_timer(_card.get(), 333, &ts);
+    KivCard_timer(_pCard, 333, &ts);
 }
 
 bool Harness::runUntil(const std::function<bool()>& pred, Nanos limit) {

@@ -1,5 +1,7 @@
 // Test host of the controller protocol: one card with its controller driver
-// and two kernel channels, on the simulated chip, bus and instruments.
+// and two kernel channels, on the simulated chip, bus and instruments. A card
+// in interrupt mode is built through the module descriptor in memory the
+// host provides, as the kernel driver builds it.
 //
 // The host keeps the clock virtual: it runs hardware events in order,
 // delivers interrupt(666) between entries whenever the chip's interrupt line
@@ -13,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,9 +82,9 @@ public:
     // card then sees, e.g. an address status stuck at one value.
     std::function<int(int iReg, int v)> readFilter;
 
-    GifCard& card() { return *_card; }
-    GifControl& gco() { return *_gco; }
-    KivChanKern& chan(int i) { return *_chan[i]; }
+    GifCard& card() { return *_pCard; }
+    GifControl& gco() { return *_pGco; }
+    KivChanKern& chan(int i) { return *_mpChan[i]; }
 
     // Drain mode (default): answers are read inside sigGet. Off: they stay
     // queued on the channel until collect().
@@ -138,12 +141,27 @@ private:
     Nanos _nextTick;
     std::vector<std::unique_ptr<qvhw::Instrument>> _instruments;
 
+    void buildByModule(int eArch);
+    void buildByHand(int eArch);
+
     KivEnvC _envC;
+    GifCard* _pCard = nullptr;
+    GifControl* _pGco = nullptr;
+    KivChanKern* _mpChan[2] = {nullptr, nullptr};
+    int _mpiChan[2] = {0, 1};
+
+    // A card built through the module lives in these blocks.
+    struct BlockFree {
+        void operator()(void* p) const { ::operator delete(p, std::align_val_t(16)); }
+    };
+    std::vector<std::unique_ptr<void, BlockFree>> _blocks;
+
+    // A card run by polling is built from the framework classes: the module
+    // builds cards in interrupt mode only.
     std::unique_ptr<KivEnvRed> _env;
     std::unique_ptr<GifCard> _card;
     std::unique_ptr<GifControl> _gco;
     std::unique_ptr<KivChanKern> _chan[2];
-    int _mpiChan[2] = {0, 1};
     std::vector<std::unique_ptr<KivMsgBuf>> _bufs;
 };
 
