@@ -215,7 +215,7 @@ TEST_F(Kernel, MdlProbeOfBadRangeFailsCleanly) {
 
     // A 32-bit caller's buffers live below 4 GiB.
     char* low = static_cast<char*>(allocLow(4096));
-    EXPECT_LT(reinterpret_cast<uintptr_t>(low) + 4096, uintptr_t(1) << 32 | 1);
+    EXPECT_LE(uint64_t(reinterpret_cast<uintptr_t>(low)) + 4096, uint64_t(1) << 32);
     std::strcpy(low, "low");
     EXPECT_EQ(uio::deviceControl(f, IOCTL_TD_ECHO, low, 4, low + 100, 4, &n), STATUS_SUCCESS);
     EXPECT_STREQ(low + 100, "low");

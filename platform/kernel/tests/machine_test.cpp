@@ -98,6 +98,7 @@ TEST(MachineDefault, PciCardWithInstrumentsThatAnswerIdn) {
     EXPECT_EQ(card.desc->chip, "qc22");
     ASSERT_GE(card.instruments.size(), 2u);
     // An external controller on the card's bus asks instrument 1.
+    {
     qvhw::ExternalController ctl(*card.bus, 0);
     ctl.setPump([] { return machine().pumpOnce(); });
     ctl.ifc();
@@ -108,6 +109,7 @@ TEST(MachineDefault, PciCardWithInstrumentsThatAnswerIdn) {
     std::string answer;
     ASSERT_TRUE(ctl.read(answer, 200));
     EXPECT_EQ(answer, "VARNOK,DMM-6500,100001,1.02\n");
+    }
     shutdownMachine();
 }
 
