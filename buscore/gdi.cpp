@@ -42,21 +42,72 @@ GifDevice::GifDevice(GifCard* pca)
       _iChanCur(0),
       _fEomPending(false),
       _mprel{},
-      _crel(0) {}
+      _crel(0),
+      _mppend{},
+      _cpend(0),
+      _fInSm(false),
+      _fAgain(false),
+      _eEventAgain('-') {}
 
 GifDevice::~GifDevice() = default;
 
 // ------------------------------------------------------------ framework
 
 DownE GifDevice::putDown(int iCtx, const KivMsg* pmd, int iChan) {
-    unsigned eType = pmd->puc()->eType();
-    if (eType == GpibInit::c_eType) return msgInit(iCtx, pmd, iChan);
-    if (eType == GpibFini::c_eType) return msgFini(iCtx, pmd, iChan);
-    doSm(iCtx, static_cast<int>(eType), pmd, 'p', iChan);
+    enter(iCtx, pmd, iChan, 'p');
     return 0;
 }
 
-void GifDevice::backenable(int iCtx, int iChan) { doSm(iCtx, 0, nullptr, 'b', iChan); }
+void GifDevice::backenable(int iCtx, int iChan) { enter(iCtx, nullptr, iChan, 'b'); }
+
+void GifDevice::enter(int iCtx, Pmd pmd, int iChan, int eEvent) {
+    if (_fInSm) {
+        if (pmd) {
+            QV_ASSERT(_cpend < 2, "gdi");
+            _mppend[_cpend].pmd = pmd;
+            _mppend[_cpend].iChan = iChan;
+            ++_cpend;
+        } else {
+            _fAgain = true;
+            _eEventAgain = eEvent;
+        }
+        return;
+    }
+    _fInSm = true;
+    for (;;) {
+        if (pmd) {
+            dispatch(iCtx, pmd, iChan);
+        } else {
+            doSm(iCtx, 0, nullptr, eEvent, iChan);
+        }
+        flushReleases(iCtx);
+        if (_cpend) {
+            pmd = _mppend[0].pmd;
+            iChan = _mppend[0].iChan;
+            _mppend[0] = _mppend[1];
+            --_cpend;
+            eEvent = 'p';
+        } else if (_fAgain) {
+            _fAgain = false;
+            pmd = nullptr;
+            eEvent = _eEventAgain;
+        } else {
+            break;
+        }
+    }
+    _fInSm = false;
+}
+
+void GifDevice::dispatch(int iCtx, Pmd pmd, int iChan) {
+    unsigned eType = pmd->puc()->eType();
+    if (eType == GpibInit::c_eType) {
+        msgInit(iCtx, pmd, iChan);
+    } else if (eType == GpibFini::c_eType) {
+        msgFini(iCtx, pmd, iChan);
+    } else {
+        doSm(iCtx, static_cast<int>(eType), pmd, 'p', iChan);
+    }
+}
 
 const KivProto* GifDevice::pup(int iChan) { return iChan == 0 ? &_pt : nullptr; }
 
@@ -68,6 +119,8 @@ void GifDevice::vfini() {
     _pmuNext = nullptr;
     _pmdCur = nullptr;
     _crel = 0;
+    _cpend = 0;
+    _fAgain = false;
     setState(S_POFF);
 }
 
@@ -91,7 +144,7 @@ char* GifDevice::print(char* pch, int cb) {
 }
 
 int GifDevice::interrupt(int iCtx) {
-    doSm(iCtx, 0, nullptr, 'i', 0);
+    enter(iCtx, nullptr, 0, 'i');
     return 0;
 }
 
@@ -304,7 +357,6 @@ void GifDevice::doSm(int iCtx, int eMsg, Pmd pmd, int eEvent, int iChan) {
             }
         }
     }
-    flushReleases(iCtx);
 }
 
 bool GifDevice::runState(int iCtx, int eMsg, Pmd pmd, int iChan) {
@@ -416,7 +468,7 @@ bool GifDevice::hBRQ(int iCtx, int eMsg, Pmd pmd, int iChan) {
         }
         if (eMsg == GpibDeviceEomAck::c_eType) {
             if (putUpEvent(iCtx, EV_UNTALK)) {
-                setState(S_IDLE);
+                untalked();
             } else {
                 // Posted at the next interrupt or freed reply buffer.
                 _fEomPending = true;
@@ -426,8 +478,15 @@ bool GifDevice::hBRQ(int iCtx, int eMsg, Pmd pmd, int iChan) {
         defaultDown(pmd);
         return false;
     }
-    if (_fEomPending && putUpEvent(iCtx, EV_UNTALK)) setState(S_IDLE);
+    if (_fEomPending && putUpEvent(iCtx, EV_UNTALK)) untalked();
     return false;
+}
+
+void GifDevice::untalked() {
+    // The event answers the controller's request to read: it is consumed
+    // here, or S_IDLE would report it a second time.
+    card()->i_clr(1, c_fDO);
+    setState(S_IDLE);
 }
 
 bool GifDevice::hRESP(int iCtx, int eMsg, Pmd pmd, int iChan) {

@@ -98,6 +98,13 @@ private:
     int msgFini(int iCtx, Pmd pmd, int iChan);
     int putUpDone(int iCtx, Pmd pmd, int iChan, ErrE e, int iErr);
 
+    // Every entry runs through here. The host may call back into the driver
+    // from a signal the driver raises (a freed reply buffer, the channel's
+    // next message); such an entry is noted and run after the step in
+    // progress, so that steps never interleave.
+    void enter(int iCtx, Pmd pmd, int iChan, int eEvent);
+    void dispatch(int iCtx, Pmd pmd, int iChan);
+
     // One step of the state machine; pmd is null for an interrupt or a
     // freed reply buffer.
     void doSm(int iCtx, int eMsg, Pmd pmd, int eEvent, int iChan);
@@ -114,6 +121,8 @@ private:
     bool runState(int iCtx, int eMsg, Pmd pmd, int iChan);
 
     bool putUpEvent(int iCtx, int eEvent);
+    // The 'u' event of S_BRQ went up: back to S_IDLE.
+    void untalked();
     bool recvData(int iCtx);
     void send(int iCtx);
     void sendDataCancel();
@@ -153,6 +162,13 @@ private:
     };
     Release _mprel[2];
     int32_t _crel;
+    // Entries that came while a step was running: messages (at most one per
+    // channel) and a repeat of the step without a message.
+    Release _mppend[2];
+    int32_t _cpend;
+    bool _fInSm;
+    bool _fAgain;
+    int32_t _eEventAgain;
 };
 
 #ifndef QV_KERNEL
