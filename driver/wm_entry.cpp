@@ -25,8 +25,6 @@ CardInfo g_mpci[MAX_CARD];
 
 namespace {
 
-const ULONG c_uStopCode = 0x2A0001;
-
 // Texts the kernel needs in UTF-16.
 const WCHAR c_wszDebug[] = {'D', 'e', 'b', 'u', 'g', 0};
 const WCHAR c_wszCardType[] = {'C', 'a', 'r', 'd', 'T', 'y', 'p', 'e', 0};
@@ -60,10 +58,6 @@ NTSTATUS NTAPI wmAddDevice(PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoPhys) {
     return vwmAddDevice(&g_wmDriver, pdrvo, pdoPhys);
 }
 
-void wmAssertHandler(const char* szExpr, const char* szUnit, int iLine) {
-    wmAssert(szExpr, szUnit, iLine);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -95,38 +89,6 @@ void cardPrint(ULONG uLevel, Card* pca, const char* szFmt, ...) {
         DbgPrint("%s%d: %s (%.80s)\n", pca->pwd()->_szName, pca->iCard(), sz,
                  pca->fa().szErr() ? pca->fa().szErr() : "");
 }
-
-// ---------------------------------------------------------------------------
-// The assertion stop
-
-void wmBugCheckParams(const char* szFile, ULONG uLine, ULONG_PTR mpu[4]) {
-    bool fEnd = szFile == nullptr;
-    for (int i = 0; i < 3; ++i) {
-        ULONG u = 0;
-        for (int j = 0; j < 4; ++j) {
-            UCHAR ch = 0;
-            if (!fEnd) {
-                ch = static_cast<UCHAR>(szFile[i * 4 + j]);
-                fEnd = ch == 0;
-            }
-            u = (u << 8) | ch;
-        }
-        mpu[i] = u;
-    }
-    mpu[3] = uLine;
-}
-
-void wmBugCheck(const char* szFile, ULONG uLine) {
-    ULONG_PTR mpu[4];
-    wmBugCheckParams(szFile, uLine, mpu);
-    KeBugCheckEx(c_uStopCode, mpu[0], mpu[1], mpu[2], mpu[3]);
-}
-
-void wmAssert(const char*, const char* szFile, int iLine) {
-    wmBugCheck(szFile, static_cast<ULONG>(iLine));
-}
-
-void wmInstallAssertHandler() { QVdepHivro100::setAssertHandler(&wmAssertHandler); }
 
 // ---------------------------------------------------------------------------
 // Entry and unload
