@@ -162,6 +162,38 @@ TEST_F(TrfTest, CountOfAnEarlierTransferDoesNotEndAMovingOne) {
     EXPECT_EQ(r.at, tTick + kSec + kTimerPeriod);
 }
 
+TEST_F(TrfTest, CommandAndWriteEndByTimeOutOrAbort) {
+    // Commands that nobody accepts: time-out, then abort.
+    dev.setRejectCommands(true);
+    h.put(mkCmd(1, true, Time(0, 200000000)), talkTo(5));
+    ASSERT_TRUE(h.waitReply(5 * kSec));
+    Reply r = h.pop();
+    EXPECT_EQ(r.eErr(), E_TMO);
+    EXPECT_EQ(r.iErr(), 263u);
+    EXPECT_EQ(r.wr()->cTrans(), 1u);  // the first byte waits in the chip
+    h.put(mkCmd(2, true, Time(10, 0)), talkTo(5));
+    h.runFor(50 * kMs);
+    h.put(GpibAbo(), {}, 1);
+    ASSERT_EQ(h.replies.size(), 1u);
+    r = h.pop();
+    EXPECT_EQ(r.eErr(), E_ABO);
+    EXPECT_EQ(r.iErr(), 263u);
+    dev.setRejectCommands(false);
+
+    // A write to a listener that stops: the abort answers with the count.
+    h.command(talkTo(5), 3);
+    dev.stallListenAfter(20);
+    h.put(mkWr(4, false, false, Time(10, 0)), pattern(100));
+    h.runFor(50 * kMs);
+    h.put(GpibAbo(), {}, 1);
+    ASSERT_EQ(h.replies.size(), 1u);
+    r = h.pop();
+    EXPECT_EQ(r.eErr(), E_ABO);
+    EXPECT_EQ(r.iErr(), 350u);
+    EXPECT_EQ(r.wr()->cTrans(), 21u);
+    EXPECT_EQ(h.gco().eState(), GifControl::S_IDLE);
+}
+
 TEST_F(TrfTest, HighSpeedTimingOnlyWhenAsked) {
     h.command(talkTo(5), 1);
     GpibCwr w = mkWr(2, true, true);
