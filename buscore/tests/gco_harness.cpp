@@ -179,11 +179,10 @@ void Harness::service() {
         if (_fIntr && !chip.irq()) break;
         ++_cIntr;
         int r = KivCard_interrupt(_pCard, 666);
+        // A level-triggered line that stays up is delivered again (a chip
+        // may show a status bit only at a later read); a line that never
+        // drops ends as a storm.
         if (!_fIntr && r == 0) break;
-        if (_fIntr && r == 0 && chip.irq()) {
-            ADD_FAILURE() << "interrupt line up with no enabled event";
-            break;
-        }
     }
     _fInService = false;
 }

@@ -388,6 +388,26 @@ TEST(GcoTrfTest, TransfersRunByPollingWithoutInterrupts) {
     EXPECT_TRUE(h.replies[1].rd()->fDelEnd());
 }
 
+TEST(GcoTrfTest, SlowStatusRegistersCostOnlyTheSecondRead) {
+    // Status bits that show only at the second read are still caught by the
+    // two reads of every wait.
+    Harness h(GCA_7210);
+    auto& dev = h.addInstrument(9);
+    h.becomeCic();
+    h.chip.setSlowStatus(true);
+    h.command(talkTo(9), 1);
+    const std::string data = pattern(600);
+    h.put(mkWr(2, false, false), data.substr(0, 512));
+    EXPECT_EQ(h.request(mkWr(2, true, true), data.substr(512)).wr()->cTrans(), 600u);
+    EXPECT_EQ(dev.dataReceived(), data);
+    dev.queueOutput(data, true);
+    h.command(listenFrom(9), 3);
+    h.put(mkRd(1000));
+    h.runUntil([&] { return h.replies.size() >= 2; });
+    ASSERT_EQ(h.replies.size(), 2u);
+    EXPECT_EQ(h.replies[0].data + h.replies[1].data, data);
+}
+
 // ------------------------------------------------- reply-buffer shortage
 
 TEST_F(TrfTest, ReadWaitsForReplyBuffersAndLosesNothing) {
