@@ -181,6 +181,10 @@ bool isFrameworkType(unsigned e) {
 KivProto::~KivProto() = default;
 
 xistream& KivProto::unmarsh(xistream& xi, const KivControl& header, KivControl* target) const {
+    // A stream that has failed does nothing further: its first failure is
+    // the one reported.
+    if (!xi.isGood())
+        return xi;
     unsigned e = header._eType;
     if (!isFrameworkType(e)) {
         xi.setFailed("kiv", 167);
@@ -193,6 +197,8 @@ xistream& KivProto::unmarsh(xistream& xi, const KivControl& header, KivControl* 
 }
 
 xostream& KivProto::marshal(xostream& xo, const KivControl* control) const {
+    if (!xo.isGood())
+        return xo;
     if (!isFrameworkType(control->_eType)) {
         xo.setFailed("kiv", 179);
         return xo;

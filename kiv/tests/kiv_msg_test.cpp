@@ -394,3 +394,26 @@ TEST(KivProto, BaseUnmarshalFollowsTheReaderOrder) {
     EXPECT_TRUE(xr.isGood());
     EXPECT_TRUE(static_cast<const KivControl&>(cbr) == uc2);
 }
+
+TEST(KivProto, FailedStreamKeepsItsFirstFailure) {
+    KivProto pr("x", "x");
+    KivControl uc5(5, sizeof(KivControl));
+    for (Failable::StatE e : {Failable::E_FAIL, Failable::E_BAD}) {
+        std::stringbuf sb;
+        xostream xo(&sb);
+        xo.setStat(e, "wire", 59);
+        pr.marshal(xo, &uc5);
+        EXPECT_EQ(xo.eStat(), e);
+        EXPECT_STREQ(xo.szErr(), "wire");
+        EXPECT_EQ(xo.iErr(), 59);
+
+        xistream xi(&sb);
+        xi.setStat(e, "wire", 59);
+        KivControlBuf cb;
+        cb._eType = 3;
+        pr.unmarsh(xi, cb, &cb);
+        EXPECT_EQ(xi.eStat(), e);
+        EXPECT_STREQ(xi.szErr(), "wire");
+        EXPECT_EQ(xi.iErr(), 59);
+    }
+}
