@@ -146,7 +146,7 @@ void Bus::deliver() {
     }
     if (_acceptors.empty()) return;  // the listeners went away: the byte waits
   }
-  ++_epoch;
+  if (_atnByte) ++_epoch;  // a command may address or unaddress listeners
   _delivered = true;
   _ndacHolders.clear();
   record(BusLogEntry::BYTE, _byte, _atnByte, _eoiByte, _src);

@@ -115,8 +115,11 @@ public:
   // The source takes back its byte before anyone accepted it (reset, power
   // off); nobody is told.
   void abandon(BusNode* source);
-  // A node became ready, or its listener state changed: look again.
-  void readinessChanged() {
+  // A node became ready (released NRFD): look again.
+  void readinessChanged() { evaluate(); }
+  // A node's power or listener state changed other than by a command byte or
+  // a line change (the bus sees those itself): look again.
+  void acceptorsChanged() {
     ++_epoch;
     evaluate();
   }

@@ -46,7 +46,7 @@ void Chip7210::setAbsent(bool on) {
   _absent = on;
   if (on) _bus.drive(this, L_CONTROL, false);
   updateIrq();
-  _bus.readinessChanged();
+  _bus.acceptorsChanged();
 }
 
 void Chip7210::setResetFault(int reg, uint8_t value) {
@@ -313,7 +313,7 @@ void Chip7210::chipReset() {
   _bus.drive(this, L_CONTROL, false);
   if (held) _bus.releaseNdac(this);
   updateIrq();
-  _bus.readinessChanged();
+  _bus.acceptorsChanged();
 }
 
 void Chip7210::powerOn() {
@@ -321,7 +321,7 @@ void Chip7210::powerOn() {
   _inReset = false;
   _dev.ren(_bus.isAsserted(L_REN));
   applyAddressing();
-  _bus.readinessChanged();
+  _bus.acceptorsChanged();
 }
 
 void Chip7210::applyAddressing() {

@@ -49,7 +49,7 @@ void Instrument::setPowered(bool on) {
   } else {
     _dev.ren(_bus.isAsserted(L_REN));
   }
-  _bus.readinessChanged();
+  _bus.acceptorsChanged();
 }
 
 std::string Instrument::dataReceived() const {
@@ -98,8 +98,8 @@ bool Instrument::receive(uint8_t b, bool atn, bool eoi) {
 }
 
 void Instrument::endMessage() {
-  std::string msg;
-  msg.swap(_in);
+  std::string msg = _in;  // a copy: the input buffer keeps its capacity
+  _in.clear();
   _messages.push_back(msg);
   std::string_view q = msg;
   while (!q.empty() && (q.back() == '\n' || q.back() == '\r')) q.remove_suffix(1);
