@@ -86,7 +86,6 @@ public:
     enum { C_PATH = 16 };
 
     explicit Core(int iLogDefault = 0) : _iLogDefault(iLogDefault) {}
-    virtual ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
@@ -103,6 +102,9 @@ public:
     // The level mask for a logger with this name path; the default gives
     // _iLogDefault to every path.
     virtual int getConfig(const char** ppch, const char** ppchLim);
+    // Declared after the five operations, so that they keep the first slots
+    // of the virtual table.
+    virtual ~Core();
 
 protected:
     int _iLogDefault;

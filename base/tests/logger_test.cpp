@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +123,29 @@ TEST_F(LoggerTest, LoggerWithoutCoreOrNameIsNotConfigured) {
     }
     EXPECT_EQ(co.cFini, 1);
 }
+
+#if defined(__GNUC__) && !defined(_WIN32)
+// The virtual-table slot of a virtual member function: in the Itanium C++
+// ABI a pointer to one holds 1 plus its byte offset in the table.
+template <class F>
+size_t vslot(F pmf) {
+    struct Rep {
+        uintptr_t ptr;
+        ptrdiff_t adj;
+    } rep;
+    static_assert(sizeof(F) == sizeof(Rep));
+    std::memcpy(&rep, &pmf, sizeof(rep));
+    return (rep.ptr - 1) / sizeof(void*);
+}
+
+TEST(LoggerLayout, CoreOperationsHoldTheFirstSlotsInOrder) {
+    EXPECT_EQ(vslot(&Core::openRecordLvl), 0u);
+    EXPECT_EQ(vslot(&Core::flushRecord), 1u);
+    EXPECT_EQ(vslot(&Core::init), 2u);
+    EXPECT_EQ(vslot(&Core::fini), 3u);
+    EXPECT_EQ(vslot(&Core::getConfig), 4u);
+}
+#endif
 
 TEST_F(LoggerTest, FlushingAForeignRecordAsserts) {
     Core co(0);
