@@ -7,6 +7,12 @@ list(APPEND QV_BUSCORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/gkiv_c.cpp
 )
 
+if(QV_TESTS)
+  qv_test(buscore_gkiv_fresh_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/gkiv_c_fresh_test.cpp
+    LIBS buscore_obj kivc_obj sarnu_obj)
+endif()
+
 # End-to-end tests of whole cards built through the module, on the
 # simulated chips and bus (port form of the bus core, created by
 # controller.cmake). Deferred behind the controller's own deferred set-up.

@@ -3,6 +3,7 @@
 // the device card driven by the simulated external controller.
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,10 @@ TEST_F(ExtDevice, InitProgramsTheChipAsDevice) {
     char* pEnd = KivDriver_print(h.driver(D_GDI), mpch, sizeof mpch);
     EXPECT_STREQ(mpch, "s(5,0,-,0) 0 ");
     EXPECT_EQ(pEnd, mpch + std::strlen(mpch));
+    std::ostringstream osd, osc;
+    osd << h.gdi();
+    osc << h.gifCard();
+    EXPECT_EQ(osd.str(), "5 " + osc.str());
 }
 
 TEST_F(ExtDevice, OpenAndCloseRefusals) {
