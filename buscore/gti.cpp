@@ -13,7 +13,8 @@ GifTest::GifTest(GifCard* pca)
 GifTest::~GifTest() = default;
 
 int GifTest::cRegs() const {
-    return pca()->eArchDriven() == GCA_7210 ? 8 : static_cast<int>(GifCard::MAX_REG);
+    GifCard* pc = pca();
+    return (pc->isvGpib() || pc->isQuick()) ? static_cast<int>(GifCard::MAX_REG) : 8;
 }
 
 DownE GifTest::putDown(int iCtx, const KivMsg* pmd, int iChan) {

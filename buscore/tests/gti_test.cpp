@@ -174,6 +174,32 @@ TEST(GtiCard, HeldWhileNoReplyBufferIsFree) {
     EXPECT_EQ(pc->pcnKvuPool()->count(), 4u);
 }
 
+// A request is answered and released on the channel it came from, also on
+// the second channel that every driver of the card has.
+TEST(GtiCard, RepliesGoToTheRequestsChannel) {
+    GtiRig rig(GCA_QC21);
+    Reply r = rig.h.request(D_GTI, mkPeek(4), {}, 1);
+    EXPECT_EQ(r.eErr(), E_OK);
+    EXPECT_EQ(r.iChan, 1);
+    EXPECT_TRUE(rig.h.replies(D_GTI, 0).empty());
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(rig.h.chan(D_GTI, c)->pcnKvdPool()->count(), 4u) << c;
+        EXPECT_EQ(rig.h.chan(D_GTI, c)->pcnKvuPool()->count(), 4u) << c;
+    }
+
+    Rig r2;
+    Host& h = r2.addCard(GCA_QC21);
+    h.open(D_GDI);
+    r = h.request(D_GDI, mkInit(false, 4), {}, 1);
+    EXPECT_EQ(r.eType(), 14u);
+    EXPECT_EQ(r.eErr(), E_OK);
+    EXPECT_TRUE(h.replies(D_GDI, 0).empty());
+    EXPECT_EQ(h.chan(D_GDI, 1)->pcnKvdPool()->count(), 4u);
+    h.put(D_GDI, mkReport(0x01, 0x01), {}, 1);  // served, and released where it came from
+    EXPECT_EQ(h.chip.peekSpmr(), 0x41);
+    EXPECT_EQ(h.chan(D_GDI, 1)->pcnKvdPool()->count(), 4u);
+}
+
 TEST(GtiCard, CloseResetsOnceAndKeepsTheInterruptCount) {
     GtiRig rig(GCA_QC21);
     rig.armAddressInterrupt();
