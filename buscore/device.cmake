@@ -29,5 +29,8 @@ function(qv_buscore_device_tests)
   qv_test(buscore_device_test
     SOURCES ${dir}/gkiv_c_test.cpp ${dir}/gti_test.cpp ${dir}/gdi_test.cpp
     LIBS buscore_gdev_harness buscore_port_obj kivc_obj sarnu_obj hw_sim qv_testsupport)
+  qv_bench(buscore_device_bench
+    SOURCES ${dir}/gdev_bench.cpp
+    LIBS buscore_gdev_harness buscore_port_obj kivc_obj sarnu_obj hw_sim qv_testsupport gtest)
 endfunction()
 cmake_language(DEFER CALL qv_buscore_device_tests)
