@@ -134,6 +134,29 @@ TEST_F(Kernel, NeitherRequestPendsUntilInterruptAndDpc) {
     uio::close(f);
 }
 
+TEST_F(Kernel, SharedLineReachesTheCardThatInterrupts) {
+    MachineDesc d = testDesc();
+    CardDesc second = d.cards[0];
+    second.name = "PCI\\VEN_1A5C&DEV_0002\\4&1&0&10";
+    second.driverKey = "{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0008";
+    second.ports = {{0x340, 0x20}};
+    d.cards.push_back(second);
+    rebootMachine(d);
+    ASSERT_EQ(ktest::bootStartStatus(1), STATUS_SUCCESS);
+    uio::File* f0 = openOk("\\\\.\\QVTEST_0\\x");
+    uio::File* f1 = openOk("\\\\.\\QVTEST_1\\x");
+    uio::Request* r0 = uio::deviceControlBegin(f0, IOCTL_TD_WAIT_SRQ, nullptr, 0, nullptr, 0);
+    uio::Request* r1 = uio::deviceControlBegin(f1, IOCTL_TD_WAIT_SRQ, nullptr, 0, nullptr, 0);
+    qvhw::Instrument* inst = machine().card(1).instruments.at(0);
+    machine().schedule(machine().nowNs() + 1000000, [inst] { inst->requestService(0x01); });
+    EXPECT_EQ(uio::wait(r1, nullptr), STATUS_SUCCESS);
+    EXPECT_FALSE(uio::isDone(r0));
+    EXPECT_TRUE(uio::cancel(r0));
+    EXPECT_EQ(uio::wait(r0, nullptr), STATUS_CANCELLED);
+    uio::close(f0);
+    uio::close(f1);
+}
+
 TEST_F(Kernel, SecondRequestWhileOneIsPending) {
     uio::File* f = openOk("\\\\.\\QVTEST_0\\x");
     uio::Request* held = uio::deviceControlBegin(f, IOCTL_TD_HOLD, nullptr, 0, nullptr, 0);
@@ -382,6 +405,67 @@ TEST_F(Kernel, TimerTicksOnTheVirtualClock) {
     EXPECT_EQ(uint64_t(tc.QuadPart) * KeQueryTimeIncrement() * 100, machine().nowNs() / 15625000 * 15625000);
     EXPECT_EQ(uio::tickCountMs(), 1000u);
     uio::close(f);
+}
+
+// Interrupts wait for the end of a synchronised section, DPCs for the IRQL
+// to fall below DISPATCH_LEVEL; timed waits end at their time-out.
+std::vector<std::string> g_order;
+BOOLEAN NTAPI orderIsr(PKINTERRUPT, PVOID) {
+    g_order.push_back("isr");
+    return TRUE;
+}
+BOOLEAN NTAPI orderSync(PVOID) {
+    g_order.push_back("sync");
+    ktest::setIrqLine(9, true);
+    ktest::setIrqLine(9, false);
+    return TRUE;
+}
+VOID NTAPI orderDpc(PKDPC, PVOID, PVOID, PVOID) { g_order.push_back("dpc"); }
+
+TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
+    MachineDesc d;
+    CardDesc c;
+    c.name = "ISAPNP\\QV0002\\0";
+    c.service = "absent";   // no driver: the test connects its own routine
+    c.chip = "none";
+    c.irq = 9;
+    c.levelSensitive = false;
+    c.shared = false;
+    d.cards = {c};
+    rebootMachine(d);
+    std::vector<std::string>& order = g_order;
+    order.clear();
+    PKINTERRUPT in = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&in, orderIsr, nullptr, nullptr, 0x39, 17, 17, Latched, FALSE, 1, FALSE),
+              STATUS_SUCCESS);
+    ktest::setHook(ktest::Hook::SyncEnd, [](const ktest::HookEvent&) { g_order.push_back("sync end"); });
+    KeSynchronizeExecution(in, orderSync, nullptr);
+    EXPECT_EQ(order, (std::vector<std::string>{"sync", "sync end", "isr"}));
+    ktest::clearHooks();
+
+    order.clear();
+    KDPC dpc;
+    KeInitializeDpc(&dpc, orderDpc, nullptr);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));   // already queued
+    EXPECT_TRUE(order.empty());
+    KeLowerIrql(old);
+    EXPECT_EQ(order, std::vector<std::string>{"dpc"});
+
+    KEVENT ev;
+    KeInitializeEvent(&ev, SynchronizationEvent, FALSE);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -10000;   // 1 ms
+    uint64_t t0 = machine().nowNs();
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
+    EXPECT_EQ(machine().nowNs(), t0 + 1000000);
+    KeSetEvent(&ev, 0, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+    EXPECT_EQ(KeReadStateEvent(&ev), 0);   // a synchronization event resets
+    IoDisconnectInterrupt(in);
+    shutdownMachine();
 }
 
 // ---- stops
