@@ -16,6 +16,13 @@
 // QC22: extension interrupt status/mask at 9 and 11, bus lines at 12.
 // Any other architecture value behaves as a plain uPD7210 (offsets 8-23
 // are not decoded and read 0xFF).
+//
+// Not modelled: DMA, parallel poll responses, talk-only/listen-only and
+// CPU-decoded secondary addressing (address modes 0 and 3), command and
+// address pass-through (CPT, APT), ERR, receiving control (TCT), the
+// handshake timing bits (auxiliary B changes nothing), the meaning of the
+// QC21 command 0x0A and of auxiliary register 0xE0 (both are only logged).
+// A data byte withdrawn by ATN is dropped, not sent again.
 #pragma once
 
 #include <cstdint>

@@ -91,15 +91,23 @@ bool ExternalController::wait() {
 bool ExternalController::command(const std::vector<uint8_t>& bytes) {
   if (!_cic) return false;
   startCommand(bytes);
-  bool ok = wait();
-  if (!ok) _op = Op::NONE;
-  return ok;
+  return finish();
 }
 
 bool ExternalController::write(std::string_view data, bool eoi) {
   startWrite(data, eoi);
+  return finish();
+}
+
+// Waits for a command or write; one that did not complete in time is given
+// up: its byte leaves the bus, so a later operation starts clean.
+bool ExternalController::finish() {
   bool ok = wait();
-  if (!ok) _op = Op::NONE;
+  if (!ok) {
+    _op = Op::NONE;
+    if (_inFlight) _bus.abandon(this);
+    _inFlight = false;
+  }
   return ok;
 }
 

@@ -83,6 +83,7 @@ public:
 private:
   enum class Op { NONE, CMD, WRITE, READ };
   bool wait();
+  bool finish();
   void next();
 
   Bus& _bus;

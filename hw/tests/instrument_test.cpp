@@ -124,9 +124,10 @@ TEST(Instrument, MisbehaviourKnobs) {
     b.dev.setRejectCommands(true);
     EXPECT_FALSE(b.ctl.command({C_UNL}));  // the whole bus waits
     EXPECT_TRUE(other.received().empty());
-    b.dev.setPowered(false);  // switched off it no longer holds the bus
-    b.bus.readinessChanged();
-    EXPECT_TRUE(b.clock.runWhile([&] { return b.bus.isBusy(); }, b.clock.now() + kMs));
-    EXPECT_EQ(other.received().size(), 1u);
+    EXPECT_FALSE(b.bus.isBusy());  // the controller gave the byte up
+    b.dev.setPowered(false);       // switched off it no longer holds the bus
+    EXPECT_TRUE(b.ctl.command({C_UNL, C_LAD + 9}));
+    EXPECT_EQ(other.received().size(), 2u);
+    EXPECT_TRUE(other.isListenerAddressed());
   }
 }
