@@ -64,10 +64,6 @@ GifCard::~GifCard() {
     if (isGood()) reset(false);
 }
 
-int GifCard::eArchDriven() const {
-    return (_eArch == GCA_QC21 || _eArch == GCA_QC22) ? _eArch : static_cast<int>(GCA_7210);
-}
-
 bool GifCard::isIma(int i) const {
     // Architecture values of 4 and up index no table row: they are driven as
     // a plain uPD7210. Registers outside 0..15 are never mask registers.

@@ -101,8 +101,6 @@ public:
 
     // Identity.
     int eArch() const { return _eArch; }
-    // The architecture as driven: anything but QC21 and QC22 is a uPD7210.
-    int eArchDriven() const;
     bool isvGpib() const { return _eArch == GCA_QC21; }
     bool isQuick() const { return _eArch == GCA_QC22; }
     bool isSc() const { return _fSc; }
