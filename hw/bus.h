@@ -7,8 +7,13 @@
 // addressed listeners are. The byte is delivered when every acceptor is
 // ready (no NRFD), one handshake time after that; an acceptor may then hold
 // NDAC (a device-clear or trigger hold-off) until it calls releaseNdac().
-// A byte with no acceptor waits for ever; a change of ATN withdraws a byte
-// that was sent in the other ATN state.
+// An acceptor that released NRFD is committed to take the byte. A byte with
+// no acceptor waits for ever; a change of ATN withdraws a byte that was sent
+// in the other ATN state. Nodes must be destroyed before their bus, and the
+// bus before its clock.
+//
+// Not modelled: parallel poll (ATN with EOI), timing within a byte's
+// handshake, bus errors from two talkers at once.
 #pragma once
 
 #include <cstddef>
