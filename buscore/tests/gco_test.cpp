@@ -305,6 +305,32 @@ TEST(GcoTest, WaitClearsDeviceTriggerAndClearEvents) {
     EXPECT_EQ(h.card().getStatE() & (E_DTAS | E_DCAS), 0u);
 }
 
+TEST(GcoTest, TimedRequestsWaitForAReplyBuffer) {
+    Harness h(GCA_7210);
+    h.init();
+    h.setDrain(false);
+    for (int i = 0; i < 4; ++i) h.put(GpibSta());  // four answers left unread
+    h.put(GpibIfc().ti(Time(0, 100000)));
+    h.runFor(kSec);
+    // The pulse is over but cannot be answered: IFC stays asserted.
+    EXPECT_EQ(h.gco().eState(), GifControl::S_IFC);
+    EXPECT_TRUE(h.bus.isAsserted(qvhw::L_IFC));
+    h.collect();  // the first buffer freed lets the answer follow at once
+    ASSERT_EQ(h.replies.size(), 5u);
+    EXPECT_EQ(h.replies.back().eErr(), E_OK);
+    EXPECT_FALSE(h.bus.isAsserted(qvhw::L_IFC));
+    h.replies.clear();
+
+    for (int i = 0; i < 4; ++i) h.put(GpibSta());
+    h.put(mkWait(Time(0, 200000000), 0));
+    h.runFor(kSec);
+    EXPECT_EQ(h.gco().eState(), GifControl::S_WAIT);
+    h.collect();
+    ASSERT_EQ(h.replies.size(), 5u);
+    EXPECT_EQ(h.replies.back().eErr(), E_TMO);
+    EXPECT_EQ(h.replies.back().iErr(), 236u);
+}
+
 // ------------------------------------------------------------------ abort
 
 TEST(GcoTest, AbortWhileIdleEndsTheNextWait) {
