@@ -2,7 +2,7 @@
 // framework's kernel factory, the kernel stand-in runs the driver, and the
 // bus core drives the simulated chip and the instruments on its bus.
 #include <memory>
-#include <regex>
+#include <cstdio>
 
 #include "driver_fixture.h"
 
@@ -162,11 +162,21 @@ TEST_F(Channels, IdentificationRead) {
     EXPECT_EQ(0u, cb);
     ASSERT_TRUE(ReadFile(h, buf, 1024, &cb, nullptr));
     std::string s(buf, cb);
-    std::regex re(
-        "did=vgpib vers=6\\.130  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+00:00  "
-        "id=\\{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40\\}\\\\0000 name=BUS-PCI-NX org=Varnok arch=QC23 "
-        "cintr=\\d+ ctimer=\\d+\n");
-    EXPECT_TRUE(std::regex_match(s, re)) << s;
+    // "did=vgpib vers=6.130  <build time> " and the card's line.
+    const std::string sHead = "did=vgpib vers=6.130  ";
+    const std::string sCard =
+        "+00:00  id={4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0000 name=BUS-PCI-NX org=Varnok arch=QC23 cintr=";
+    ASSERT_GT(s.size(), sHead.size() + 19 + sCard.size()) << s;
+    EXPECT_EQ(sHead, s.substr(0, sHead.size()));
+    std::string sTime = s.substr(sHead.size(), 19);  // YYYY-MM-DDTHH:MM:SS
+    EXPECT_EQ('T', sTime[10]) << sTime;
+    EXPECT_EQ(sCard, s.substr(sHead.size() + 19, sCard.size())) << s;
+    unsigned cIntr = 0, cTimer = 0;
+    char chEnd = 0;
+    EXPECT_EQ(3, sscanf(s.c_str() + sHead.size() + 19 + sCard.size(), "%u ctimer=%u%c", &cIntr, &cTimer, &chEnd));
+    EXPECT_EQ('\n', chEnd);
+    EXPECT_EQ('\n', s.back());
+    EXPECT_GT(cTimer, 0u);
     ASSERT_TRUE(ReadFile(h, buf, 1024, &cb, nullptr));
     EXPECT_EQ(0u, cb);
     ASSERT_TRUE(ReadFile(h, buf, 4000 > sizeof buf ? sizeof buf : 4000, &cb, nullptr));
