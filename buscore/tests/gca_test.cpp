@@ -9,13 +9,11 @@
 namespace gcotest {
 namespace {
 
-// The register accesses of the chip's log as "W5=02 R1=00 ...", writes only
-// or all of them.
-std::string accesses(const qvhw::Chip7210& chip, bool fWritesOnly = true) {
+// Every register access of the chip's log as "W5=02 R1=00 ...".
+std::string accesses(const qvhw::Chip7210& chip) {
     std::string s;
     char mpch[16];
     for (const qvhw::RegAccess& a : chip.accessLog()) {
-        if (fWritesOnly && !a.write) continue;
         std::snprintf(mpch, sizeof mpch, "%s%c%u=%02X", s.empty() ? "" : " ", a.write ? 'W' : 'R', a.reg,
                       a.value);
         s += mpch;
@@ -27,13 +25,13 @@ TEST(GcaTest, ResetSequenceAndPresenceCheckPerArchitecture) {
     {
         Harness h(GCA_QC21);
         EXPECT_EQ(h.card().reset(false), 0);
-        EXPECT_EQ(accesses(h.chip, false),
+        EXPECT_EQ(accesses(h.chip),
                   "W5=02 W1=00 W2=00 W5=0A W9=00 W10=00 R0=00 R1=00 R2=00 R3=00 R4=40 R5=00 R6=00 R7=00");
     }
     for (int eArch : {int(GCA_7210), int(GCA_QC22), 6}) {
         Harness h(eArch);
         EXPECT_EQ(h.card().reset(false), 0);
-        std::string s = accesses(h.chip);
+        std::string s = writes(h.chip);
         EXPECT_EQ(s, "W5=02 W1=00 W2=00") << eArch;
     }
 }

@@ -1,6 +1,7 @@
 // Test host of the controller protocol (see gco_harness.h).
 #include "gco_harness.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -303,6 +304,17 @@ GpibWait mkWait(Time ti, uint32_t fWait, uint32_t fClear) {
     GpibWait m;
     m.ti(ti).fWait(fWait).fClear(fClear);
     return m;
+}
+
+std::string writes(const qvhw::Chip7210& chip) {
+    std::string s;
+    char mpch[16];
+    for (const qvhw::RegAccess& a : chip.accessLog()) {
+        if (!a.write) continue;
+        std::snprintf(mpch, sizeof mpch, "%sW%u=%02X", s.empty() ? "" : " ", a.reg, a.value);
+        s += mpch;
+    }
+    return s;
 }
 
 std::string talkTo(int pad) {

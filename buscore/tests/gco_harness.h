@@ -173,6 +173,9 @@ GpibCrd mkRd(uint32_t cMax, Time tmo = Time(1, 0), uint32_t cEos = 0, bool fDelE
              const char* eos = "");
 GpibWait mkWait(Time ti, uint32_t fWait, uint32_t fClear = 0);
 
+// The chip's register writes as "W5=02 W1=00 ...".
+std::string writes(const qvhw::Chip7210& chip);
+
 // Command bytes addressing the card (primary 0) to talk and the instrument
 // at pad to listen, or the reverse.
 std::string talkTo(int pad);

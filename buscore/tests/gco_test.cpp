@@ -14,17 +14,6 @@ using qvhw::kMs;
 using qvhw::kSec;
 using qvhw::kUs;
 
-std::string writes(const qvhw::Chip7210& chip) {
-    std::string s;
-    char mpch[16];
-    for (const qvhw::RegAccess& a : chip.accessLog()) {
-        if (!a.write) continue;
-        std::snprintf(mpch, sizeof mpch, "%sW%u=%02X", s.empty() ? "" : " ", a.reg, a.value);
-        s += mpch;
-    }
-    return s;
-}
-
 // ------------------------------------------------------------ init / fini
 
 TEST(GcoTest, InitProgramsTheChipPerArchitecture) {

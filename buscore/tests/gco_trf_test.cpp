@@ -19,17 +19,6 @@ std::string pattern(size_t n, size_t seed = 0) {
     return s;
 }
 
-std::string writes(const qvhw::Chip7210& chip) {
-    std::string s;
-    char mpch[16];
-    for (const qvhw::RegAccess& a : chip.accessLog()) {
-        if (!a.write) continue;
-        std::snprintf(mpch, sizeof mpch, "%sW%u=%02X", s.empty() ? "" : " ", a.reg, a.value);
-        s += mpch;
-    }
-    return s;
-}
-
 // Time of the last data byte that crossed the bus.
 qvhw::Nanos lastByteTime(const qvhw::Bus& bus) {
     qvhw::Nanos t = 0;
