@@ -8,7 +8,7 @@
 namespace QVdepGpib100 {
 
 GifTest::GifTest(GifCard* pca)
-    : KivDriver("gti", pca), SmM(S_IDLE), _cIntr(0), _pt(), _pmdHeld(nullptr), _iChanHeld(0) {}
+    : KivDriver("gti", pca), SmM(S_IDLE), _cIntr(0), _pt(), _mppmdHeld{} {}
 
 GifTest::~GifTest() = default;
 
@@ -18,25 +18,18 @@ int GifTest::cRegs() const {
 }
 
 DownE GifTest::putDown(int iCtx, const KivMsg* pmd, int iChan) {
-    // The channel hands over one request at a time, so none arrives while
-    // one is held.
-    QV_ASSERT(_pmdHeld == nullptr, "gti");
-    if (!serve(iCtx, pmd, iChan)) {
-        _pmdHeld = pmd;
-        _iChanHeld = iChan;
-    }
+    // A channel hands over one request at a time, so none arrives on a
+    // channel while one of its requests is held.
+    QV_ASSERT(iChan >= 0 && iChan < 2 && _mppmdHeld[iChan] == nullptr, "gti");
+    if (!serve(iCtx, pmd, iChan)) _mppmdHeld[iChan] = pmd;
     return 0;
 }
 
-void GifTest::backenable(int iCtx, int /*iChan*/) {
-    if (!_pmdHeld) return;
-    Pmd pmd = _pmdHeld;
-    int iChan = _iChanHeld;
-    _pmdHeld = nullptr;
-    if (!serve(iCtx, pmd, iChan)) {
-        _pmdHeld = pmd;
-        _iChanHeld = iChan;
-    }
+void GifTest::backenable(int iCtx, int iChan) {
+    if (iChan < 0 || iChan >= 2 || !_mppmdHeld[iChan]) return;
+    Pmd pmd = _mppmdHeld[iChan];
+    _mppmdHeld[iChan] = nullptr;
+    if (!serve(iCtx, pmd, iChan)) _mppmdHeld[iChan] = pmd;
 }
 
 const KivProto* GifTest::pup(int i) { return i == 0 ? &_pt : nullptr; }
@@ -49,7 +42,7 @@ int GifTest::vinit() {
 void GifTest::vfini() {
     if (isState(S_INIT)) pca()->reset(false);
     // The framework has already returned every buffer to its pool.
-    _pmdHeld = nullptr;
+    _mppmdHeld[0] = _mppmdHeld[1] = nullptr;
     setState(S_IDLE);
 }
 

@@ -50,7 +50,7 @@ public:
     int cRegs() const;
 
     int32_t cIntr() const { return _cIntr; }
-    bool isHolding() const { return _pmdHeld != nullptr; }
+    bool isHolding() const { return _mppmdHeld[0] || _mppmdHeld[1]; }
 
 private:
     // Answers the request; false when no reply buffer is free (nothing done).
@@ -62,9 +62,8 @@ private:
 
     int32_t _cIntr;
     Gpib_gti_Proto _pt;
-    // A request waiting for a free reply buffer, and its channel.
-    Pmd _pmdHeld;
-    int32_t _iChanHeld;
+    // Per channel, a request waiting for a free reply buffer.
+    Pmd _mppmdHeld[2];
 };
 
 }  // namespace QVdepGpib100
