@@ -95,6 +95,24 @@ bool Bus::sendByte(BusNode* source, uint8_t b, bool eoi) {
   return true;
 }
 
+// The acceptors of the byte in flight, collected again only when the source,
+// the ATN state or anything that can change them (epoch) differs.
+void Bus::collectAcceptors(bool atnNow) {
+  if (_accEpoch == _epoch && _accSrc == _src && _accAtn == atnNow) return;
+  _acceptors.clear();
+  for (BusNode* n : _nodes)
+    if (isAcceptor(n, atnNow)) _acceptors.push_back(n);
+  _accEpoch = _epoch;
+  _accSrc = _src;
+  _accAtn = atnNow;
+}
+
+bool Bus::acceptorsReady(bool atnNow) const {
+  for (const BusNode* n : _acceptors)
+    if (!n->isReady(atnNow)) return false;
+  return true;
+}
+
 void Bus::evaluate() {
   if (_inEvaluate) {
     _evaluateAgain = true;
@@ -105,17 +123,8 @@ void Bus::evaluate() {
     _evaluateAgain = false;
     if (!_inFlight || _delivered || _evDeliver) continue;
     bool atnNow = atn();
-    bool ready = true;
-    _acceptors.clear();
-    for (BusNode* n : _nodes) {
-      if (!isAcceptor(n, atnNow)) continue;
-      _acceptors.push_back(n);
-      if (!n->isReady(atnNow)) {
-        ready = false;
-        break;
-      }
-    }
-    if (!_acceptors.empty() && ready) {
+    collectAcceptors(atnNow);
+    if (!_acceptors.empty() && acceptorsReady(atnNow)) {
       _epochScheduled = _epoch;
       _evDeliver = _clock.schedule(_clock.now() + _tHandshake, &Bus::deliverEvent, this);
     }
@@ -135,16 +144,12 @@ void Bus::deliver() {
   // An acceptor that released NRFD is committed to take the byte: only a
   // change on the bus since then makes us look again.
   if (_epoch != _epochScheduled) {
-    _acceptors.clear();
-    for (BusNode* n : _nodes) {
-      if (!isAcceptor(n, atnNow)) continue;
-      if (!n->isReady(atnNow)) {
-        evaluate();  // someone became busy meanwhile: wait for it
-        return;
-      }
-      _acceptors.push_back(n);
-    }
+    collectAcceptors(atnNow);
     if (_acceptors.empty()) return;  // the listeners went away: the byte waits
+    if (!acceptorsReady(atnNow)) {
+      evaluate();  // someone became busy meanwhile: wait for it
+      return;
+    }
   }
   if (_atnByte) ++_epoch;  // a command may address or unaddress listeners
   _delivered = true;

@@ -166,6 +166,11 @@ private:
   // Changes that may alter the acceptors: the set found when the delivery
   // was scheduled is reused when nothing changed since.
   uint64_t _epoch = 0, _epochScheduled = 0;
+  uint64_t _accEpoch = ~uint64_t(0);  // _acceptors belong to this epoch,
+  const BusNode* _accSrc = nullptr;   // this source
+  bool _accAtn = false;               // and this ATN state
+  void collectAcceptors(bool atnNow);
+  bool acceptorsReady(bool atnNow) const;
   static void deliverEvent(void* self);
 
   bool _inEvaluate = false;
