@@ -13,6 +13,24 @@ if(QV_TESTS)
     LIBS buscore_obj kivc_obj sarnu_obj)
 endif()
 
+# The deliverable exports the module, the card functions and the
+# framework's flat functions under their plain names.
+if(QV_TESTS AND NOT WIN32 AND CMAKE_NM)
+  set(names kvGpib ctKvGpib getMemGifCard newGifCard deleteGifCard ctGifCard ctGifControl ctGifDevice
+    ctGifTest KivMod_getDriverDesc getRegionBySize KivCard_interrupt KivCard_timer KivCard_print
+    KivCard_startIterDrivers KivCard_iterateDrivers KivDriver_szName KivDriver_print KivDriver_init
+    KivDriver_fini KivDriver_startIterChannels KivDriver_iterateChannels KivChanKern_num
+    KivChanKern_szProto KivChanKern_setHandle KivChanKern_canput KivChanKern_canget
+    KivChanKern_allocDownBuf KivChanKern_putDownBuf KivChanKern_getUpBuf KivChanKern_releaseUpBuf
+    KivMsgDownBuf_pControl KivMsgDownBuf_pData KivMsgDownBuf_sizeDataMax KivMsgDownBuf_setDataLim
+    KivMsgUpBuf_pControl KivMsgUpBuf_sizeControl KivMsgUpBuf_pData KivMsgUpBuf_sizeData
+    KivProto_szProto KivProto_szName KivProto_match)
+  string(REPLACE ";" "\\;" names_arg "${names}")
+  add_test(NAME buscore_exports
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:libbuscore> "-DNAMES=${names}"
+      -P ${CMAKE_CURRENT_LIST_DIR}/tests/check_exports.cmake)
+endif()
+
 # End-to-end tests of whole cards built through the module, on the
 # simulated chips and bus (port form of the bus core, created by
 # controller.cmake). Deferred behind the controller's own deferred set-up.

@@ -1,0 +1,15 @@
+# Checks that the shared library LIB exports every name of NAMES (a
+# semicolon-separated list) under its plain name. Run with cmake -P.
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIB}")
+endif()
+set(missing "")
+foreach(n ${NAMES})
+  if(NOT out MATCHES "[ \t][TDBR] ${n}\n")
+    list(APPEND missing ${n})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "not exported from ${LIB}: ${missing}")
+endif()
