@@ -25,7 +25,6 @@ if(QV_TESTS AND NOT WIN32 AND CMAKE_NM)
     KivMsgDownBuf_pControl KivMsgDownBuf_pData KivMsgDownBuf_sizeDataMax KivMsgDownBuf_setDataLim
     KivMsgUpBuf_pControl KivMsgUpBuf_sizeControl KivMsgUpBuf_pData KivMsgUpBuf_sizeData
     KivProto_szProto KivProto_szName KivProto_match)
-  string(REPLACE ";" "\\;" names_arg "${names}")
   add_test(NAME buscore_exports
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:libbuscore> "-DNAMES=${names}"
       -P ${CMAKE_CURRENT_LIST_DIR}/tests/check_exports.cmake)
