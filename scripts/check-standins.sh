@@ -2,7 +2,9 @@
 # Compares the stand-in declarations (platform/include) with the real Windows
 # and driver-kit headers of the x64 and x86 cross compilers: for every function and
 # callback type the stand-ins declare, the result and argument kinds and
-# sizes must agree, and every integer constant must have the same value. Both sides are only compiled (scripts/standins/qvsig.h
+# sizes must agree, and every integer constant must have the same value; so
+# must the sizes and field offsets of the structures listed in
+# scripts/standins/layouts.txt. Both sides are only compiled (scripts/standins/qvsig.h
 # writes each signature into the object file as text).
 #
 # A name that the real headers have only as a function-like macro counts as
@@ -70,6 +72,9 @@ gen() {
          if (name in skip) {
            printf "#if defined(%s)\n[[gnu::used]] static const char qvsigm_%s[] = \"QVSIG:%s=macro\";\n", name, name, name
            printf "#else\n[[gnu::used]] static const char qvsigx_%s[] = \"QVSIG:%s=absent\";\n#endif\n", name, name
+         } else if (what == "size") {
+           print "QVSIG_SIZE(" name ")"
+           for (i = 3; i <= NF; i++) print "QVSIG_OFFSET(" name ", " $i ")"
          } else if (what == "type") print "QVSIG_TYPE(" name ")"
          else if (what == "const") print "QVSIG_CONST(" name ")"
          else print "QVSIG_FN(" name ")" }' "$skip" "$list"
@@ -113,6 +118,8 @@ for pair in "win32api.h plat_user.h" "wdmapi.h plat_kernel.h"; do
     for f in ntstatus.h usbapi.h; do [ -f "$inc/$f" ] && files+=("$inc/$f"); done
   fi
   names "${files[@]}" >"$tmp/list"
+  side=user; [ "$1" = wdmapi.h ] && side=kernel
+  awk -v side=$side '$1 == side { $1 = "size"; print }' scripts/standins/layouts.txt >>"$tmp/list"
   compile standin "$2" "$tmp/list" >"$tmp/standin.sig" || exit 1
   compile real "$2" "$tmp/list" >"$tmp/real.sig" || exit 1
   awk -F= -v file="$1 (${triple%%-*})" '

@@ -63,11 +63,13 @@ typedef ULONG* PULONG;
 typedef uint32_t DWORD;
 typedef DWORD* PDWORD;
 typedef DWORD* LPDWORD;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
-typedef int64_t LONG64;
-typedef uint64_t ULONG64;
-typedef uint64_t DWORD64;
+// Windows aligns 64-bit integers to 8 bytes inside structures on x86 as
+// well; the System V i386 rules would give them 4.
+typedef int64_t LONGLONG __attribute__((aligned(8)));
+typedef uint64_t ULONGLONG __attribute__((aligned(8)));
+typedef int64_t LONG64 __attribute__((aligned(8)));
+typedef uint64_t ULONG64 __attribute__((aligned(8)));
+typedef uint64_t DWORD64 __attribute__((aligned(8)));
 
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
@@ -105,3 +107,4 @@ typedef union _ULARGE_INTEGER {
 #endif
 
 static_assert(sizeof(LONG) == 4 && sizeof(ULONG) == 4 && sizeof(DWORD) == 4, "LLP64");
+static_assert(alignof(LARGE_INTEGER) == 8, "64-bit integers are 8-aligned in structures");

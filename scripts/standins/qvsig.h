@@ -3,7 +3,8 @@
 //
 // QVSIG_FN(name) places the text "QVSIG:name=<signature>" in the object
 // file; QVSIG_TYPE(name) does the same for a function type, QVSIG_CONST(name)
-// for the value of an integer constant. A signature lists the
+// for the value of an integer constant, QVSIG_SIZE(name) and
+// QVSIG_OFFSET(name, field) for a structure's size and a field's offset. A signature lists the
 // result and each argument by kind and size: i4 (signed integer, 4 bytes),
 // u1, e4 (enumeration), f8 (floating point), s8 (structure by value), v
 // (void), p... (pointer, followed by the kind of what it points to; ps for
@@ -151,5 +152,11 @@ constexpr Buf constant(const char* szPrefix, long long v) {
 #define QVSIG_CONST(name) \
     [[gnu::used]] static constexpr qvsig::Buf qvsigc_##name = \
         qvsig::constant("QVSIG:" #name "=", static_cast<long long>(name));
+#define QVSIG_SIZE(name) \
+    [[gnu::used]] static constexpr qvsig::Buf qvsigs_##name = \
+        qvsig::constant("QVSIG:sizeof." #name "=", sizeof(name));
+#define QVSIG_OFFSET(name, field) \
+    [[gnu::used]] static constexpr qvsig::Buf qvsigo_##name##_##field = \
+        qvsig::constant("QVSIG:offsetof." #name "." #field "=", offsetof(name, field));
 #define QVSIG_TYPE(name) \
     [[gnu::used]] static constexpr qvsig::Buf qvsigt_##name = qvsig::Sig<name>::make("QVSIG:" #name "=");
