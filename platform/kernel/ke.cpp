@@ -538,7 +538,13 @@ BOOLEAN NTAPI KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PK
     Timer->Period = Period;
     Timer->Dpc = Dpc;
     Timer->DueTime.QuadPart = at;
-    Timer->Event = m.schedule(at, [Timer] { timerFire(Timer); });
+    if (at <= now) {
+        // A due time that has passed already expires the timer at once: it
+        // is signalled and its DPC queued now.
+        timerFire(Timer);
+    } else {
+        Timer->Event = m.schedule(at, [Timer] { timerFire(Timer); });
+    }
     return wasSet;
 }
 

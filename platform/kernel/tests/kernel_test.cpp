@@ -454,6 +454,16 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     KeLowerIrql(old);
     EXPECT_EQ(order, std::vector<std::string>{"dpc"});
 
+    // A timer whose due time has passed expires at once.
+    order.clear();
+    KTIMER timer;
+    KeInitializeTimerEx(&timer, NotificationTimer);
+    LARGE_INTEGER due;
+    due.QuadPart = 0;
+    KeSetTimerEx(&timer, due, 0, &dpc);
+    EXPECT_EQ(order, std::vector<std::string>{"dpc"});
+    EXPECT_TRUE(KeReadStateTimer(&timer));
+
     KEVENT ev;
     KeInitializeEvent(&ev, SynchronizationEvent, FALSE);
     LARGE_INTEGER timeout;
