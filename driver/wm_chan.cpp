@@ -327,7 +327,7 @@ NTSTATUS NTAPI vwmIoctl(PDEVICE_OBJECT pdo, PIRP pirp) {
     // would map as nothing and then be read.
     if (pvIn == nullptr || pvIn != pvOut || cbIn != cbOut ||
         (cbIn != QVdepKiv100::c_cbIoc32 && cbIn != QVdepKiv100::c_cbIoc64) || pch == nullptr) {
-        cardPrint(WM_DBG_ERR, pca, "ioctl argument error, expected size=%d", static_cast<int>(sizeof(KivIoc)));
+        cardPrint(WM_DBG_ERR, pca, "ioctl argument error, expected size=%d", static_cast<int>(QVdepKiv100::c_cbIoc64));
         return completeIrp(pirp, STATUS_NO_SUCH_DEVICE, 0);
     }
     if (uCode != QVdepKiv100::KIV_IOCTL_PROCHK && uCode != QVdepKiv100::KIV_IOCTL_PUT &&
