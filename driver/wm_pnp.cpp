@@ -229,9 +229,14 @@ void CardBus::freeBlocks() {
 
 int CardBus::print(char* pch, int cch) {
     const KivAdapt* pad = pci()->_pad;
-    int c = _snprintf(pch, static_cast<size_t>(cch), "id=%ws name=%s org=%s arch=%s cintr=%u ctimer=%u\n",
-                      pci()->_szKey, pad ? pad->_szAdaptName : "", pad ? pad->_szOrg : "",
-                      pad ? pad->_szArch : "", _cintr, _ctimer);
+    // The driver key is plain ASCII (a class GUID and an index).
+    char szKey[CCH_DRIVER_KEY];
+    int i = 0;
+    for (; i < CCH_DRIVER_KEY - 1 && pci()->_szKey[i] != 0; ++i)
+        szKey[i] = pci()->_szKey[i] < 0x80 ? static_cast<char>(pci()->_szKey[i]) : '?';
+    szKey[i] = '\0';
+    int c = _snprintf(pch, static_cast<size_t>(cch), "id=%s name=%s org=%s arch=%s cintr=%lu ctimer=%lu\n", szKey,
+                      pad ? pad->_szAdaptName : "", pad ? pad->_szOrg : "", pad ? pad->_szArch : "", _cintr, _ctimer);
     if (c < 0 || c > cch)
         c = cch;
     return c;
