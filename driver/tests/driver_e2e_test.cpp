@@ -237,6 +237,51 @@ TEST(DriverPnp, SlotsNamesAndRemoval) {
     qvsim::shutdownMachine();
 }
 
+TEST(DriverPnp, StartFailuresAndConstructionFailure) {
+    std::vector<qvsim::CardDesc> cards;
+    for (int i = 0; i < 6; ++i) cards.push_back(cardOfType(0, i));
+    cards[0].irq = -1;                       // no interrupt resource
+    cards[1].ports = {{0x9000, 0x40}};       // no region of that length
+    cards[2].lowerStart = qvsim::LowerStart::Fail;
+    cards[2].lowerStatus = STATUS_DEVICE_NOT_READY;
+    cards[3].lowerStart = qvsim::LowerStart::Pend;
+    cards[3].lowerStatus = STATUS_SUCCESS;
+    boot(cards);
+    // "CardType" of another type than a 4-byte REG_DWORD is not a card type;
+    // a "Debug" value that is no REG_DWORD leaves the mask as it is.
+    std::vector<uint8_t> bin = {0, 0, 0, 0};
+    qvsim::machine().registry().root()->find(qvsim::deviceKeyPath(qvsim::machine().desc().cards[4]))
+        ->setBinary("CardType", bin);
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, qvsim::ktest::bootStartStatus(0));
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, qvsim::ktest::bootStartStatus(1));
+    EXPECT_EQ(STATUS_DEVICE_NOT_READY, qvsim::ktest::bootStartStatus(2));
+    EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::bootStartStatus(3));
+    std::string log = qvsim::ktest::dbgText();
+    EXPECT_NE(std::string::npos, log.find("vgpib1: no region to setup\n"));
+    EXPECT_NE(std::string::npos, log.find("vgpib1: no i/o region\n"));
+    EXPECT_EQ(std::string::npos, log.find("vgpib2: CardBus::pnpStartDevice"));
+    // Cards that did not start refuse every open; the pended start serves.
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openChannel(devicePath(0) + "\\gco\\0"));
+    HANDLE h = openChannel(devicePath(3) + "\\gco\\0");
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    CloseHandle(h);
+
+    EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(4));
+    EXPECT_EQ(STATUS_NO_SUCH_DEVICE, qvsim::ktest::addDevice(4));
+    // A failed block allocation: nothing is created, nothing is left.
+    EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(5));
+    size_t cBlocks = qvsim::ktest::poolStats().blocks;
+    qvsim::ktest::poolFailNth(20);
+    EXPECT_EQ(STATUS_NO_SUCH_DEVICE, qvsim::ktest::addDevice(5));
+    EXPECT_EQ(cBlocks, qvsim::ktest::poolStats().blocks);
+    EXPECT_NE(std::string::npos, qvsim::ktest::dbgText().find("vgpib: Card construction failed\n"));
+    EXPECT_EQ(nullptr, qvsim::ktest::topDevice(5));
+    // Removing cards that never started frees their blocks.
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(i)) << i;
+    EXPECT_EQ(0u, qvsim::ktest::poolStats().blocks);
+    qvsim::shutdownMachine();
+}
+
 TEST(DriverPnp, DebugMaskFromTheServiceKey) {
     struct Case {
         int64_t debug;
