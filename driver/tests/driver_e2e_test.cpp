@@ -242,6 +242,7 @@ TEST(DriverPnp, StartFailuresAndConstructionFailure) {
     for (int i = 0; i < 6; ++i) cards.push_back(cardOfType(0, i));
     cards[0].irq = -1;                       // no interrupt resource
     cards[1].ports = {{0x9000, 0x40}};       // no region of that length
+    cards[1].chipWindow = 0;
     cards[2].lowerStart = qvsim::LowerStart::Fail;
     cards[2].lowerStatus = STATUS_DEVICE_NOT_READY;
     cards[3].lowerStart = qvsim::LowerStart::Pend;

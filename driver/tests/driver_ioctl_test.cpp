@@ -5,6 +5,8 @@
 // cancellation, also racing the completion.
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "driver_fixture.h"
 
 namespace drvtest {
@@ -198,9 +200,17 @@ TEST_F(Ioctl, SpansAndMessageLimits) {
 }
 
 TEST_F(Ioctl, BlockOfA32BitCaller) {
-    // Block and buffers below 4 GiB; the block's unused values include one
-    // that is negative as a 32-bit number.
-    char* pch = static_cast<char*>(qvsim::allocLow(8192));
+    // Block and buffers at 2 GiB or more and below 4 GiB, as a large-address
+    // -aware 32-bit caller may have them: their addresses are negative as
+    // 32-bit numbers and must stay user addresses when widened. The block's
+    // unused values include another negative one.
+    char* pch = static_cast<char*>(mmap(reinterpret_cast<void*>(uintptr_t(0x9A000000u)), 8192,
+                                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                                        -1, 0));
+    // Where that range is taken (a sanitizer's shadow), any memory below
+    // 4 GiB still shows the layout.
+    bool fHigh = pch != MAP_FAILED;
+    if (!fHigh) pch = static_cast<char*>(qvsim::allocLow(8192));
     auto* pu = reinterpret_cast<uint32_t*>(pch);
     GpibWait w = mkWait(Time(), 0);
     memcpy(pch + 256, &w, sizeof w);
@@ -223,7 +233,10 @@ TEST_F(Ioctl, BlockOfA32BitCaller) {
         if (i == 10) uWant = lo(pchDu);              // data up: nothing
         EXPECT_EQ(uWant, pu[i]) << i;
     }
-    qvsim::freeLow(pch, 8192);
+    if (fHigh)
+        munmap(pch, 8192);
+    else
+        qvsim::freeLow(pch, 8192);
 }
 
 // ------------------------------------------------------------------ run time
