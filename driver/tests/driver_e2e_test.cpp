@@ -213,11 +213,18 @@ TEST(DriverPnp, SlotsNamesAndRemoval) {
     qvsim::ktest::clearDbgLog();
     HANDLE h = openChannel(devicePath(3) + "\\gco\\0");
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(2));
-    EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(3));
-    EXPECT_EQ(INVALID_HANDLE_VALUE, openChannel(devicePath(2) + "\\gco\\0"));
+    // A get held at the removal ends then; later requests are refused.
     KivControlBuf ucb;
     KivIoc ioc{};
+    ioc._cu = QVdepKiv100::KivMemStruct{reinterpret_cast<char*>(&ucb + 1), reinterpret_cast<char*>(&ucb + 1),
+                                        reinterpret_cast<char*>(&ucb)};
+    qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(h, 0x22200B, &ioc, sizeof ioc, &ioc, sizeof ioc);
+    EXPECT_FALSE(qvwin32::isDone(pp));
+    EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(2));
+    EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(3));
+    EXPECT_FALSE(qvwin32::finishDeviceIoControl(pp, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openChannel(devicePath(2) + "\\gco\\0"));
     DWORD cb;
     EXPECT_FALSE(DeviceIoControl(h, 0x22200B, &ioc, sizeof ioc, &ioc, sizeof ioc, &cb, nullptr));
     CloseHandle(h);
