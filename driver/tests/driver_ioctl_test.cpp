@@ -313,6 +313,9 @@ TEST_F(Ioctl, CancelAHeldGet) {
     ioc._cu = mem(&ucb, sizeof ucb);
     qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
     ASSERT_FALSE(qvwin32::isDone(pp));
+    // One request at a time on a channel.
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), ioctl(c_codeGet, &ioc));
+    EXPECT_FALSE(qvwin32::isDone(pp));
     EXPECT_TRUE(qvwin32::cancelIoctl(pp));
     EXPECT_FALSE(qvwin32::finishDeviceIoControl(pp, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
