@@ -71,6 +71,10 @@ void BM_GcoWrite64KiB(benchmark::State& state) {
                 break;
             }
             ++iTrans;
+            // The instrument keeps every message it received.
+            state.PauseTiming();
+            instrument(0).clearLogs();
+            state.ResumeTiming();
         }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
     }
