@@ -258,11 +258,7 @@ std::string formatWin(const char* fmt, va_list ap) {
         switch (conv) {
         case 'd':
         case 'i': {
-            long long v = size == 64 ? va_arg(ap, long long)
-                          : size == 32 ? (long long)va_arg(ap, int32_t)
-                                       : (long long)va_arg(ap, int);
-            if (size == int(sizeof(void*) * 8) && size == 64) {
-            }
+            long long v = size == 64 ? va_arg(ap, long long) : (long long)va_arg(ap, int32_t);
             if (half) v = (short)v;
             if (byte) v = (signed char)v;
             std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), v);
@@ -315,8 +311,7 @@ std::string formatWin(const char* fmt, va_list ap) {
             std::string s;
             if (wide) {
                 PCUNICODE_STRING u = va_arg(ap, PCUNICODE_STRING);
-                s = u && u->Buffer ? narrowWide(u->Buffer, u->Length / 2) : "(null)";
-                if (u && u->Buffer) s = narrow(std::u16string_view(u->Buffer, u->Length / 2));
+                s = u && u->Buffer ? narrow(std::u16string_view(u->Buffer, u->Length / 2)) : "(null)";
             } else {
                 PCANSI_STRING a = va_arg(ap, PCANSI_STRING);
                 s = a && a->Buffer ? std::string(a->Buffer, a->Length) : "(null)";

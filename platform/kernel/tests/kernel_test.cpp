@@ -478,6 +478,28 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     shutdownMachine();
 }
 
+// The kernel's formatting follows Windows: 'l' is 32 bits, %ws and %wZ take
+// UTF-16 text, %p is the bare pointer in upper-case hex, and a text that does
+// not fit gives -1.
+TEST(KernelFormat, WindowsConversions) {
+    char b[64];
+    UNICODE_STRING us;
+    RtlInitUnicodeString(&us, u"\\Device\\X");
+    EXPECT_EQ(_snprintf(b, sizeof b, "%8.8lX|%ld|%u", 0x2A0001u, -5, 7u), 13);
+    EXPECT_STREQ(b, "002A0001|-5|7");
+    _snprintf(b, sizeof b, "%ws %wZ %s%td", u"key", &us, "vgpib", ptrdiff_t(3));
+    EXPECT_STREQ(b, "key \\Device\\X vgpib3");
+    _snprintf(b, sizeof b, "%I64X %x %%", 0x1122334455667788ull, 0xABu);
+    EXPECT_STREQ(b, "1122334455667788 ab %");
+    _snprintf(b, sizeof b, "%p", reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(std::string(b), std::string(sizeof(void*) * 2 - 4, '0') + "1234");
+    std::memset(b, 'z', sizeof b);
+    EXPECT_EQ(_snprintf(b, 4, "%s", "abcdef"), -1);
+    EXPECT_EQ(std::string(b, 5), "abcdz");
+    EXPECT_EQ(_snprintf(b, 3, "abc"), 3);   // fits exactly: no terminator
+    EXPECT_EQ(b[3], 'd');
+}
+
 // ---- stops
 
 using KernelDeath = Kernel;
