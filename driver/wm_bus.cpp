@@ -364,7 +364,10 @@ VOID NTAPI cancelIrp(PDEVICE_OBJECT pdo, PIRP pirp) {
               pios->FileObject->FsContext != nullptr);
     CancelCtx cc{static_cast<WmChanBus*>(static_cast<WmChan*>(pios->FileObject->FsContext)), pirp};
     bool fCompleted = false;
-    if (pca->_pintr != nullptr && KeSynchronizeExecution(pca->_pintr, syncCancel, &cc)) {
+    // Without an interrupt (the card stopped meanwhile) nothing else runs
+    // on the channel.
+    BOOLEAN fMine = pca->_pintr != nullptr ? KeSynchronizeExecution(pca->_pintr, syncCancel, &cc) : syncCancel(&cc);
+    if (fMine) {
         completeIrp(cc.pch->detachIrp(WM_UNIT, __LINE__), STATUS_CANCELLED, 0);
         fCompleted = true;
     }

@@ -375,5 +375,26 @@ TEST_F(Ioctl, CancelRacingCompletion) {
     EXPECT_FALSE(qvsim::ktest::lastStop(&sr));
 }
 
+// A cancel that came before the start set the cancel routine: the flag is
+// set and no routine was there to call. The start ends the request at once.
+TEST_F(Ioctl, CancelledBeforeItsCancelRoutineWasSet) {
+    bool fFired = false;
+    qvsim::ktest::setHook(qvsim::ktest::Hook::SetCancelRoutine, [&](const qvsim::ktest::HookEvent& e) {
+        if (fFired || e.routine == nullptr) return;
+        fFired = true;
+        e.irp->Cancel = TRUE;
+    });
+    Result r = call(c_codeXch, mkWait(Time(), 0));
+    qvsim::ktest::clearHooks();
+    EXPECT_TRUE(fFired);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), r.err);
+    // Nothing went down; the channel goes on.
+    r = call(c_codeXch, mkWait(Time(), 0));
+    EXPECT_EQ(0u, r.err);
+    EXPECT_EQ(GpibResp::c_eType, r.ucb._eType);
+    qvsim::ktest::StopRecord sr;
+    EXPECT_FALSE(qvsim::ktest::lastStop(&sr));
+}
+
 }  // namespace
 }  // namespace drvtest
