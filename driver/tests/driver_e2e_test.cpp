@@ -283,6 +283,8 @@ TEST(DriverPnp, StartFailuresAndConstructionFailure) {
     EXPECT_EQ(STATUS_NO_SUCH_DEVICE, qvsim::ktest::addDevice(5));
     EXPECT_EQ(cBlocks, qvsim::ktest::poolStats().blocks);
     EXPECT_NE(std::string::npos, qvsim::ktest::dbgText().find("vgpib: Card construction failed\n"));
+    // A card whose status is not good shows its failure text.
+    EXPECT_NE(std::string::npos, qvsim::ktest::dbgText().find("vgpib5: dtCardBus (no memory)\n"));
     EXPECT_EQ(nullptr, qvsim::ktest::topDevice(5));
     // Removing cards that never started frees their blocks.
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(i)) << i;
