@@ -153,6 +153,26 @@ TEST_F(Channels, ProtocolCheckThroughTheFactory) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, busy.iErr());
 }
 
+TEST_F(Channels, ControlBufferReusedForALargerAnswer) {
+    KivKernel gco(&gcoProto(), devicePath(0).c_str(), "0");
+    ASSERT_TRUE(gco.isGood());
+    KivControlBuf ucb;
+    char room[512];
+    GpibFini fini;
+    KivData du(room, sizeof room);
+    // Before the opening a closing is refused with a plain answer ...
+    ASSERT_TRUE(gco.xchMsg(&fini, nullptr, &ucb, &du).isGood());
+    EXPECT_EQ(GpibResp::c_eType, ucb._eType);
+    EXPECT_EQ(20u, ucb._size);
+    // ... and the same buffer then takes the larger interface information.
+    GpibInit init = mkInit(true, 0);
+    KivData du2(room, sizeof room);
+    ASSERT_TRUE(gco.xchMsg(&init, nullptr, &ucb, &du2).isGood()) << gco.iErr();
+    EXPECT_EQ(GpibInfoResp::c_eType, ucb._eType);
+    EXPECT_EQ(32u, ucb._size);
+    EXPECT_EQ(0u, du2.cData());
+}
+
 TEST_F(Channels, IdentificationRead) {
     HANDLE h = openChannel(devicePath(0) + "\\gdi\\0", FILE_READ_DATA);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
