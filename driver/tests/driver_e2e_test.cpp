@@ -62,7 +62,15 @@ TEST_P(EveryBusCard, WritesAQueryAndReadsItsAnswer) {
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(GpibWrResp::c_eType, a.eType());
     EXPECT_EQ(E_OK, a.eErr());
-    a = xch(c, mkWr(2, true, true), "*IDN?");
+    // The data of a put is what its descriptor holds, not the whole room.
+    char mpchWr[512] = "*IDN?";
+    KivData ddWr(mpchWr, sizeof mpchWr);
+    KivData ddLen(mpchWr, 5);
+    ddWr.setSize(ddLen);
+    GpibCwr wr = mkWr(2, true, true);
+    a = Answer();
+    KivData duWr(nullptr, 0);
+    a.ok = c.xchMsg(&wr, &ddWr, &a.ucb, &duWr).isGood();
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(E_OK, a.eErr());
     EXPECT_EQ(5u, pGpibWrResp(&a.ucb)->cTrans());
