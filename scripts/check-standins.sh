@@ -117,7 +117,7 @@ for pair in "win32api.h plat_user.h" "wdmapi.h plat_kernel.h"; do
   if [ "$1" = wdmapi.h ]; then
     for f in ntstatus.h usbapi.h; do [ -f "$inc/$f" ] && files+=("$inc/$f"); done
   fi
-  names "${files[@]}" >"$tmp/list"
+  names "${files[@]}" | awk '!seen[$0]++' >"$tmp/list"
   side=user; [ "$1" = wdmapi.h ] && side=kernel
   awk -v side=$side '$1 == side { $1 = "size"; print }' scripts/standins/layouts.txt >>"$tmp/list"
   compile standin "$2" "$tmp/list" >"$tmp/standin.sig" || exit 1

@@ -56,11 +56,19 @@ typedef enum _MODE { KernelMode, UserMode, MaximumMode } MODE;
 #define LOW_LEVEL 0
 #define APC_LEVEL 1
 #define DISPATCH_LEVEL 2
+#if defined(__x86_64__)
+#define PROFILE_LEVEL 15
+#define CLOCK_LEVEL 13
+#define IPI_LEVEL 14
+#define POWER_LEVEL 14
+#define HIGH_LEVEL 15
+#else
 #define PROFILE_LEVEL 27
 #define CLOCK_LEVEL 28
 #define IPI_LEVEL 29
 #define POWER_LEVEL 30
 #define HIGH_LEVEL 31
+#endif
 
 #define PAGE_SIZE 0x1000
 #define PAGE_SHIFT 12
@@ -330,6 +338,8 @@ typedef enum _INTERFACE_TYPE {
     InternalPowerBus,
     PNPISABus,
     PNPBus,
+    Vmcs,
+    ACPIBus,
     MaximumInterfaceType
 } INTERFACE_TYPE;
 

@@ -244,7 +244,16 @@ DriverImage* imageFor(size_t card) {
 }  // namespace
 
 ULONG vectorOfLine(int line) { return ULONG(0x30 + line); }
-KIRQL irqlOfLine(int line) { return KIRQL(26 - line); }
+// A line's device IRQL: on x64 the vector's priority class (vector / 16), on
+// x86 26 - line (line 0 the highest); both lie between DISPATCH_LEVEL and
+// CLOCK_LEVEL.
+KIRQL irqlOfLine(int line) {
+#if defined(__x86_64__)
+    return KIRQL(vectorOfLine(line) >> 4);
+#else
+    return KIRQL(26 - line);
+#endif
+}
 
 void bootKernel(Machine& m) {
     Kernel& k = K();

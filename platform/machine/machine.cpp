@@ -231,6 +231,8 @@ void Machine::boot() {
     }
     for (Card& card : im.cards) {
         const CardDesc& c = *card.desc;
+        if (card.chip && !c.ports.empty() && c.chipWindow >= c.ports.size())
+            fatal("card " + c.name + ": controller window out of range");
         if (card.chip && !c.ports.empty())
             kern::mapPorts(c.ports[c.chipWindow].base, c.ports[c.chipWindow].length, card.chip);
         if (card.bridge)

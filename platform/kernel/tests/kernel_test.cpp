@@ -277,13 +277,22 @@ TEST_F(Kernel, StartWithEachResourceKind) {
     EXPECT_EQ(ktest::bootStartStatus(0), STATUS_SUCCESS);
     EXPECT_TRUE(logHas("testdrv: port 0x8000 len 16384\n"));
     EXPECT_TRUE(logHas("testdrv: port 0x300 len 32\n"));
+    // Device IRQLs: the vector's priority class on x64, 26 - line on x86.
+#if defined(__x86_64__)
+    EXPECT_TRUE(logHas("testdrv: intr lvl 3 vct 0x37 latched exclusive\n"));
+#else
     EXPECT_TRUE(logHas("testdrv: intr lvl 19 vct 0x37 latched exclusive\n"));
+#endif
     EXPECT_TRUE(logHas("testdrv: mem 0xFEB00000 len 4096\n"));
     EXPECT_TRUE(logHas("testdrv: private 1 2 3\n"));
 
     // The default test card: level-sensitive and shared.
     rebootMachine(testDesc());
+#if defined(__x86_64__)
+    EXPECT_TRUE(logHas("testdrv: intr lvl 3 vct 0x35 level shared\n"));
+#else
     EXPECT_TRUE(logHas("testdrv: intr lvl 21 vct 0x35 level shared\n"));
+#endif
 }
 
 TEST_F(Kernel, StartThatFailsOrPendsBelow) {
@@ -436,7 +445,13 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     std::vector<std::string>& order = g_order;
     order.clear();
     PKINTERRUPT in = nullptr;
-    ASSERT_EQ(IoConnectInterrupt(&in, orderIsr, nullptr, nullptr, 0x39, 17, 17, Latched, FALSE, 1, FALSE),
+#if defined(__x86_64__)
+    const KIRQL irqlLine9 = 3;
+#else
+    const KIRQL irqlLine9 = 17;
+#endif
+    ASSERT_EQ(IoConnectInterrupt(&in, orderIsr, nullptr, nullptr, 0x39, irqlLine9, irqlLine9, Latched, FALSE, 1,
+                                 FALSE),
               STATUS_SUCCESS);
     ktest::setHook(ktest::Hook::SyncEnd, [](const ktest::HookEvent&) { g_order.push_back("sync end"); });
     KeSynchronizeExecution(in, orderSync, nullptr);
