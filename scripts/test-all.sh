@@ -10,7 +10,7 @@ root=$(pwd)
 
 bash scripts/setup.sh || exit 1
 
-jobs=$(nproc)
+jobs=${QV_JOBS:-$(nproc)}
 failed=()
 
 # build NAME CMAKE-ARGS...: configure and build one build tree.
