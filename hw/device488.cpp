@@ -32,6 +32,10 @@ DevEvent Device488::command(uint8_t b) {
   if (b >= 0x60) {  // secondary command group
     DevEvent e = DevEvent::NONE;
     if (_pacs && _la) e = b >= C_PPD ? DevEvent::PPD : DevEvent::PPE;
+    // The primary addressed states last until another primary command
+    // arrives: another secondary only withholds addressing, so a search
+    // that sends several secondaries after one listen address finds the
+    // device at its own.
     if (ext) {
       bool msa = (b & 0x1F) == _a.secondary && (b & 0x1F) != 0x1F;
       if (_lpas && msa) {
@@ -48,10 +52,10 @@ DevEvent Device488::command(uint8_t b) {
         }
       }
     }
-    _lpas = _tpas = false;
     return e;
   }
-  // Primary command group: ends secondary addressing and PPC's configuration.
+  // Primary command group: ends the primary addressed states (an own
+  // address sets them again below) and PPC's configuration.
   _lpas = _tpas = false;
   if (b != C_PPC) _pacs = false;
   if (b >= C_TAD) {

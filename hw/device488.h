@@ -55,8 +55,8 @@ struct Addressing {
     bool talk = true;
     bool listen = true;
   } primary[2];
-  // Extended addressing: the secondary address (0 to 30) that must follow
-  // the primary one; -1 for none.
+  // Extended addressing: the secondary address (0 to 30) that addresses the
+  // device once its primary address was received; -1 for none.
   int secondary = -1;
 };
 
@@ -89,7 +89,9 @@ private:
 
   Addressing _a;
   bool _ta = false, _la = false;
-  bool _tpas = false, _lpas = false;  // primary address seen, secondary awaited
+  // Primary addressed (TPAS, LPAS): own primary seen, until another primary
+  // command; the own secondary then addresses.
+  bool _tpas = false, _lpas = false;
   bool _pacs = false;                 // PPC received, PPE/PPD awaited
   bool _spms = false;
   bool _rem = false, _lok = false;

@@ -131,3 +131,31 @@ TEST(Instrument, MisbehaviourKnobs) {
     EXPECT_TRUE(other.isListenerAddressed());
   }
 }
+
+// The primary addressed state lasts until another primary command: other
+// secondaries only withhold addressing, for the listener and the talker.
+TEST(Instrument, PrimaryAddressedStateOutlastsOtherSecondaries) {
+  Bench b;
+  Instrument sec(b.bus, 3, 1);
+  ASSERT_TRUE(b.ctl.command({C_UNL, C_LAD + 3, C_SAD + 0}));
+  EXPECT_FALSE(sec.isListenerAddressed());
+  ASSERT_TRUE(b.ctl.command({C_SAD + 2, C_SAD + 1}));
+  EXPECT_TRUE(sec.isListenerAddressed());
+  ASSERT_TRUE(b.ctl.command({C_SAD + 5}));  // a listener stays addressed
+  EXPECT_TRUE(sec.isListenerAddressed());
+  // Another primary command ends the primary addressed state.
+  ASSERT_TRUE(b.ctl.command({C_UNL, C_LAD + 3, C_TAD + 0, C_SAD + 1}));
+  EXPECT_FALSE(sec.isListenerAddressed());
+  // The talker: its own secondary addresses it, another one unaddresses it
+  // but leaves the primary addressed state.
+  sec.queueOutput("v");
+  ASSERT_TRUE(b.ctl.command({C_UNL, C_LAD + 0, C_TAD + 3, C_SAD + 4, C_SAD + 1}));
+  EXPECT_TRUE(sec.isTalker());
+  ASSERT_TRUE(b.ctl.command({C_SAD + 4}));
+  EXPECT_FALSE(sec.isTalker());
+  ASSERT_TRUE(b.ctl.command({C_SAD + 1}));
+  EXPECT_TRUE(sec.isTalker());
+  std::string s;
+  ASSERT_TRUE(b.ctl.read(s, 10));
+  EXPECT_EQ(s, "v");
+}

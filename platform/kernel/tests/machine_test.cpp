@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extctl.h"
+#include "instrument.h"
 #include "ktest.h"
 #include "machine.h"
 #include "userio.h"
@@ -109,6 +110,57 @@ TEST(MachineDefault, PciCardWithInstrumentsThatAnswerIdn) {
     std::string answer;
     ASSERT_TRUE(ctl.read(answer, 200));
     EXPECT_EQ(answer, "VARNOK,DMM-6500,100001,1.02\n");
+    }
+    shutdownMachine();
+}
+
+// The instrument at primary 3, secondary 1 of the default machine is found by
+// listener sensing: addressing, then NDAC with ATN false.
+TEST(MachineDefault, ListenerSensingFindsTheInstrumentAtItsSecondary) {
+    MachineDesc d = MachineDesc::builtinDefault();
+    d.driverPath = {"/nonexistent"};
+    Machine& m = rebootMachine(d);
+    Card& card = m.card(0);
+    qvhw::Instrument* psu = nullptr;
+    for (qvhw::Instrument* p : card.instruments)
+        if (p->primary() == 3) psu = p;
+    ASSERT_TRUE(psu);
+    ASSERT_EQ(psu->secondary(), 1);
+    {
+    qvhw::ExternalController ctl(*card.bus, 0);
+    ctl.setPump([] { return machine().pumpOnce(); });
+    ctl.ifc();
+    using namespace qvhw;
+    ASSERT_TRUE(ctl.command({C_UNL, C_LAD + 3, C_SAD + 0, C_SAD + 1}));
+    EXPECT_TRUE(psu->isListenerAddressed());
+    // Sends the bytes, goes to standby, and reports whether a listener holds
+    // NDAC.
+    auto sense = [&](const std::vector<uint8_t>& bytes) {
+        EXPECT_TRUE(ctl.command(bytes));
+        ctl.goToStandby();
+        return card.bus->isAsserted(L_NDAC);
+    };
+    // One probe per secondary: UNL, the listen address, the secondary.
+    std::vector<int> found;
+    for (int s = 0; s <= 30; ++s)
+        if (sense({C_UNL, C_LAD + 3, uint8_t(C_SAD + s)})) found.push_back(s);
+    EXPECT_EQ(found, std::vector<int>{1});
+    // The search of the bus client: the primary alone, then all secondaries
+    // in one transfer, then one secondary at a time after one listen address.
+    EXPECT_FALSE(sense({C_UNL, C_LAD + 3}));
+    std::vector<uint8_t> all;
+    for (int s = 0; s <= 30; ++s) all.push_back(uint8_t(C_SAD + s));
+    EXPECT_TRUE(sense(all));
+    EXPECT_FALSE(sense({C_UNL, C_LAD + 3}));
+    found.clear();
+    for (int s = 0; s <= 30; ++s) {
+        if (sense({uint8_t(C_SAD + s)})) {
+            found.push_back(s);
+            EXPECT_FALSE(sense({C_UNL, C_LAD + 3}));
+        }
+    }
+    EXPECT_EQ(found, std::vector<int>{1});
+    ASSERT_TRUE(ctl.command({C_UNL}));
     }
     shutdownMachine();
 }
