@@ -1,5 +1,5 @@
-// Files and devices: CreateFileA, DeviceIoControl, ReadFile, CloseHandle and
-// the thread's last-error value. Device names go to the kernel stand-in
+// Files and devices: CreateFileA, DeviceIoControl, ReadFile, WriteFile,
+// CloseHandle and the thread's last-error value. Device names go to the kernel stand-in
 // through its user-mode boundary; other names become host files below the
 // machine's file-system root.
 #include <cerrno>
@@ -317,6 +317,52 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
         return TRUE;
     }
     return finishIo(st, cb, lpNumberOfBytesRead);
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                      LPOVERLAPPED /*lpOverlapped*/) {
+    if (lpNumberOfBytesWritten) {
+        *lpNumberOfBytesWritten = 0;
+    }
+    if (std::optional<DWORD> fault = impl::enter(Call::WriteFile)) {
+        SetLastError(*fault);
+        return FALSE;
+    }
+    std::optional<Object> obj = impl::findObject(hFile);
+    if (!obj || obj->kind == Object::RegKey) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(obj->access & kWriteRights)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (obj->kind == Object::DeviceFile) {
+        // No driver here serves writes: the answer of a driver without a
+        // write routine.
+        SetLastError(ntStatusToWin32(STATUS_INVALID_DEVICE_REQUEST));
+        return FALSE;
+    }
+    DWORD total = 0;
+    const auto* p = static_cast<const char*>(lpBuffer);
+    while (total < nNumberOfBytesToWrite) {
+        const ssize_t n = ::write(obj->fd, p + total, nNumberOfBytesToWrite - total);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+            if (lpNumberOfBytesWritten) {
+                *lpNumberOfBytesWritten = total;
+            }
+            return FALSE;
+        }
+        total += static_cast<DWORD>(n);
+    }
+    if (lpNumberOfBytesWritten) {
+        *lpNumberOfBytesWritten = total;
+    }
+    return TRUE;
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {

@@ -32,6 +32,7 @@ enum class Call {
     CreateFileA,
     DeviceIoControl,
     ReadFile,
+    WriteFile,
     CloseHandle,
     RegOpenKeyExA,
     RegEnumKeyExA,

@@ -70,6 +70,12 @@ TEST_F(Device, ReadsTheDriverTextThenTheEnd) {
     TestBlock blk{};
     EXPECT_TRUE(DeviceIoControl(h, kTestIoctlGuarded, &blk, sizeof blk, &blk, sizeof blk, &cb, nullptr));
     EXPECT_TRUE(CloseHandle(h));
+    // No driver here has a write routine.
+    h = open("\\\\.\\QVW32TEST_0\\gdi\\0", FILE_READ_DATA | FILE_WRITE_DATA);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_FUNCTION), GetLastError());
+    EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST_F(Device, FailuresArriveAsWin32Errors) {

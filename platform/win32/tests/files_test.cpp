@@ -82,6 +82,34 @@ TEST_F(Files, CreationDispositions) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
+TEST_F(Files, WriteFileWritesAndCreateAlwaysTruncates) {
+    const char* name = "C:\\Users\\Writer\\out.log";
+    put("c/Users/Writer/out.log", "old content that is longer");
+    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD cb = 99;
+    ASSERT_TRUE(WriteFile(h, "line 1\r\n", 8, &cb, nullptr));
+    EXPECT_EQ(8u, cb);
+    ASSERT_TRUE(WriteFile(h, "", 0, &cb, nullptr));
+    EXPECT_EQ(0u, cb);
+    // Another reader sees what was written so far.
+    HANDLE hr = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hr);
+    char buf[64];
+    ASSERT_TRUE(ReadFile(hr, buf, sizeof buf, &cb, nullptr));
+    EXPECT_EQ("line 1\r\n", std::string(buf, cb));
+    // A read-only handle cannot write; a registry key is no file.
+    EXPECT_FALSE(WriteFile(hr, "x", 1, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    EXPECT_EQ(0u, cb);
+    CloseHandle(hr);
+    CloseHandle(h);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
 TEST_F(Files, MissingFilesFoldersAndDrives) {
     struct Case {
         const char* name;
