@@ -44,6 +44,7 @@ MachineDesc MachineDesc::builtinDefault() {
 
     d.environment = {
         {"USERPROFILE", "C:\\Users\\qv"},
+        {"ProgramFiles", "C:\\Program Files"},
         {"SystemRoot", "C:\\Windows"},
         {"windir", "C:\\Windows"},
         {"TEMP", "C:\\Temp"},

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,31 @@ MachineDesc initialDesc() {
     std::string err;
     if (!MachineDesc::parse(ss.str(), &d, &err)) fatal(std::string(file) + ": " + err);
     return d;
+}
+
+// The host folder of a full Win32 path "X:\\a\\b" below the root
+// (<root>/x/a/b, as the Win32 stand-in maps it); none for other paths.
+std::optional<std::string> hostFolder(const std::string& root, const std::string& win) {
+    if (win.size() < 3 || !std::isalpha(static_cast<unsigned char>(win[0])) || win[1] != ':' ||
+        (win[2] != '\\' && win[2] != '/'))
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::string cur;
+    for (size_t i = 3; i <= win.size(); ++i) {
+        if (i == win.size() || win[i] == '\\' || win[i] == '/') {
+            if (cur == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!cur.empty() && cur != ".") {
+                parts.push_back(cur);
+            }
+            cur.clear();
+        } else {
+            cur += win[i];
+        }
+    }
+    std::string host = root + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(win[0])));
+    for (const std::string& p : parts) host += "/" + p;
+    return host;
 }
 
 }  // namespace
@@ -181,6 +207,15 @@ void Machine::boot() {
     {
         std::error_code ec;
         std::filesystem::create_directories(_desc.fsRoot, ec);
+    }
+    // The folders a Windows installation always has: those that the usual
+    // environment variables name, when they are full paths.
+    for (const char* var : {"USERPROFILE", "ProgramFiles", "SystemRoot", "TEMP", "TMP"}) {
+        std::optional<std::string> v = getEnv(var);
+        if (!v) continue;
+        std::optional<std::string> host = hostFolder(_desc.fsRoot, *v);
+        std::error_code ec;
+        if (host) std::filesystem::create_directories(*host, ec);
     }
     // Registry: services, device and driver keys of the cards, then the
     // description's own contents (which may replace any of them).

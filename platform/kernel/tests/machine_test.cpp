@@ -1,5 +1,8 @@
 // The machine: description text, the built-in default, registry tree,
-// environment, and virtual time.
+// environment and its folders, and virtual time.
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "extctl.h"
@@ -178,6 +181,26 @@ TEST(MachineRegistry, OneTreeCaseInsensitive) {
     EXPECT_EQ(userio::getEnv("PATH"), std::optional<std::string>("C:\\bin"));
     EXPECT_EQ(userio::getEnv("HOME"), std::nullopt);
     shutdownMachine();
+}
+
+TEST(MachineFolders, ProfileProgramAndTempFoldersExistAtBoot) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qvmachine-folders-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(tmpl.data()));
+    MachineDesc d;
+    d.fsRoot = tmpl;
+    d.environment = {{"USERPROFILE", "C:\\Users\\me"},
+                     {"ProgramFiles", "d:\\Apps\\.\\x\\..\\Programs"},
+                     {"TEMP", "relative\\tmp"},
+                     {"USERNAME", "C:\\NotAFolder"}};
+    rebootMachine(d);
+    namespace fs = std::filesystem;
+    EXPECT_TRUE(fs::is_directory(fs::path(tmpl) / "c" / "Users" / "me"));
+    EXPECT_TRUE(fs::is_directory(fs::path(tmpl) / "d" / "Apps" / "Programs"));
+    // Only full paths, and only the folder variables.
+    EXPECT_FALSE(fs::exists("relative"));
+    EXPECT_FALSE(fs::exists(fs::path(tmpl) / "c" / "NotAFolder"));
+    shutdownMachine();
+    fs::remove_all(tmpl);
 }
 
 TEST(MachineClock, TimeJumpsToTheNextEvent) {
