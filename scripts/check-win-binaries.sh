@@ -17,6 +17,7 @@
 #   export NAME [@ORD]        NAME is exported (at ordinal ORD)
 #   export-match REGEX        some export name matches the extended regex
 #   import DLL NAME|@ORD      the binary imports NAME (or ordinal ORD) from DLL
+#   imports-only DLL...       the binary imports from these DLLs and no other
 #   dllname NAME              the export directory names the library NAME
 #   stdcall NAME BYTES        x86 only: NAME is a stdcall function taking
 #                             BYTES bytes of arguments (symbol _NAME@BYTES)
@@ -141,6 +142,11 @@ check_expectations() {
         grep -q -E "^Name[[:space:]]+[0-9a-f]+ $a\$" "$p" || fail "export name is not $a" ;;
       import)
         grep -q -x -F "$(tr 'A-Z' 'a-z' <<<"$a")"$'\t'"$b" <<<"$im" || fail "does not import $b from $a" ;;
+      imports-only)
+        local allowed other
+        allowed=$(tr ' ' '\n' <<<"$a $b" | tr 'A-Z' 'a-z' | grep -v '^$')
+        other=$(cut -f1 <<<"$im" | grep -v '^$' | sort -u | grep -v -x -F "$allowed")
+        [ -z "$other" ] || fail "imports from other DLLs: $(echo $other)" ;;
       *) fail "unknown line in $(basename "$file"): $what" ;;
     esac
   done <"$file"
