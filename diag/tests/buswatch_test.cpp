@@ -458,9 +458,14 @@ ProgramRun runProgram(const std::string& machineFile, const std::string& dir) {
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string prog = QV_BUSWATCH_PATH, arg = "--ignored";
-    char* argv[] = {prog.data(), arg.data(), nullptr};
-    if (posix_spawn(&pr.pid, prog.c_str(), &fa, nullptr, argv, envp.data()) == 0)
+    std::string emu = QV_EMULATOR, prog = QV_BUSWATCH_PATH, arg = "--ignored";
+    std::vector<char*> argv;
+    if (!emu.empty())
+        argv.push_back(emu.data());
+    argv.push_back(prog.data());
+    argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pr.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0)
         waitpid(pr.pid, &pr.status, 0);
     posix_spawn_file_actions_destroy(&fa);
     pr.out = readHostFile(outFile);
