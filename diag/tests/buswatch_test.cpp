@@ -380,6 +380,15 @@ TEST_F(BuswatchReport, ALogThatCannotBeCreatedIsReportedAndTheConsoleGetsEveryth
     EXPECT_EQ(0u, sCon.find(c_szHead));
     EXPECT_NE(std::string::npos, sCon.find("local interface 0: (did=vgpib"));
     EXPECT_NE(std::string::npos, sCon.find("\nunable to get PROGRAMFILES\n"));
+
+    // A log whose writing fails loses its lines silently; the console does not.
+    qvsim::machine().setEnv("USERPROFILE", std::string("C:\\Users\\qv"));
+    qvwin32::injectFault(qvwin32::Call::WriteFile, ERROR_DISK_FULL);
+    Run rFull = run(fs::path(_root) / "c/Users/qv/buswatch.log");
+    EXPECT_EQ(0, rFull.rc);
+    EXPECT_EQ("", rFull.error);
+    EXPECT_EQ("", rFull.log);
+    EXPECT_EQ(r.console, rFull.console);
 }
 
 TEST_F(BuswatchReport, ALogThatExistedIsReplaced) {
