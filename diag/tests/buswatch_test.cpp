@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,14 +53,33 @@ void writeHostFile(const fs::path& p, const std::string& text) {
 
 // The report as a test compares it: the driver's build time (part of its
 // version text) and NUL bytes made visible.
-std::string normalized(std::string s) {
-    s = std::regex_replace(s, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"), "<built>");
+bool isTimeStampAt(const std::string& s, size_t i) {
+    // 2024-01-31T12:00:00+00:00: 'd' a digit, 's' a sign, others as they stand.
+    static const char c_szShape[] = "dddd-dd-ddTdd:dd:ddsdd:dd";
+    const size_t cch = sizeof c_szShape - 1;
+    if (i + cch > s.size())
+        return false;
+    for (size_t k = 0; k < cch; ++k) {
+        const char ch = s[i + k];
+        const char want = c_szShape[k];
+        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(ch))
+                        : want == 's' ? ch != '+' && ch != '-' : ch != want)
+            return false;
+    }
+    return true;
+}
+
+std::string normalized(const std::string& s) {
     std::string out;
-    for (char ch : s) {
-        if (ch == '\0')
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (isTimeStampAt(s, i)) {
+            out += "<built>";
+            i += 24;
+        } else if (s[i] == '\0') {
             out += "<NUL>";
-        else
-            out += ch;
+        } else {
+            out += s[i];
+        }
     }
     return out;
 }
