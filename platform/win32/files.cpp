@@ -183,6 +183,29 @@ std::optional<Object> ioctlTarget(HANDLE hDevice, DWORD code) {
     return obj;
 }
 
+// Looks up a file for ReadFile or WriteFile (after clearing the caller's
+// count and applying the call's faults): null with the last error set when
+// the handle is no open file or lacks the rights.
+std::optional<Object> transferTarget(Call call, HANDLE hFile, DWORD rights, LPDWORD lpcb) {
+    if (lpcb) {
+        *lpcb = 0;
+    }
+    if (std::optional<DWORD> fault = impl::enter(call)) {
+        SetLastError(*fault);
+        return std::nullopt;
+    }
+    std::optional<Object> obj = impl::findObject(hFile);
+    if (!obj || obj->kind == Object::RegKey) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    if (!(obj->access & rights)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    }
+    return obj;
+}
+
 }  // namespace
 
 struct PendingIoctl {
@@ -272,20 +295,8 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED /*lpOverlapped*/) {
-    if (lpNumberOfBytesRead) {
-        *lpNumberOfBytesRead = 0;
-    }
-    if (std::optional<DWORD> fault = impl::enter(Call::ReadFile)) {
-        SetLastError(*fault);
-        return FALSE;
-    }
-    std::optional<Object> obj = impl::findObject(hFile);
-    if (!obj || obj->kind == Object::RegKey) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(obj->access & kReadRights)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    std::optional<Object> obj = transferTarget(Call::ReadFile, hFile, kReadRights, lpNumberOfBytesRead);
+    if (!obj) {
         return FALSE;
     }
     if (obj->kind == Object::HostFile) {
@@ -319,28 +330,15 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     return finishIo(st, cb, lpNumberOfBytesRead);
 }
 
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                      LPOVERLAPPED /*lpOverlapped*/) {
-    if (lpNumberOfBytesWritten) {
-        *lpNumberOfBytesWritten = 0;
-    }
-    if (std::optional<DWORD> fault = impl::enter(Call::WriteFile)) {
-        SetLastError(*fault);
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED /*lpOverlapped*/) {
+    std::optional<Object> obj = transferTarget(Call::WriteFile, hFile, kWriteRights, lpNumberOfBytesWritten);
+    if (!obj) {
         return FALSE;
     }
-    std::optional<Object> obj = impl::findObject(hFile);
-    if (!obj || obj->kind == Object::RegKey) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(obj->access & kWriteRights)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (obj->kind == Object::DeviceFile) {
-        // No driver here serves writes: the answer of a driver without a
-        // write routine.
-        SetLastError(ntStatusToWin32(STATUS_INVALID_DEVICE_REQUEST));
+    if (obj->kind != Object::HostFile) {
+        // The kernel stand-in's boundary carries no write request.
+        SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }
     DWORD total = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,43 @@ TEST_F(Files, MissingFilesFoldersAndDrives) {
             << c.name;
         EXPECT_EQ(c.error, GetLastError()) << c.name;
     }
+}
+
+TEST_F(Files, WriteFileAppendsOnAnAppendHandle) {
+    put("c/Users/Test/app.log", "old\n");
+    const char* name = "C:\\Users\\Test\\app.log";
+    HANDLE h = CreateFileA(name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD cb = 99;
+    ASSERT_TRUE(WriteFile(h, "new\n", 4, &cb, nullptr));
+    EXPECT_EQ(4u, cb);
+    // No reading on a handle opened for appending only.
+    char buf[16];
+    EXPECT_FALSE(ReadFile(h, buf, sizeof buf, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    CloseHandle(h);
+    std::ifstream in(fs::path(sRoot) / "c/Users/Test/app.log", std::ios::binary);
+    EXPECT_EQ("old\nnew\n", std::string(std::istreambuf_iterator<char>(in), {}));
+
+    // A read-only handle cannot write; a closed one is invalid.
+    h = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    EXPECT_EQ(0u, cb);
+    CloseHandle(h);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+
+    // An injected fault writes nothing.
+    h = CreateFileA(name, FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    qvwin32::injectFault(qvwin32::Call::WriteFile, ERROR_DISK_FULL);
+    EXPECT_FALSE(WriteFile(h, "lost", 4, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), GetLastError());
+    CloseHandle(h);
+    EXPECT_EQ(8u, fs::file_size(fs::path(sRoot) / "c/Users/Test/app.log"));
 }
 
 TEST_F(Files, DotDotStaysBelowTheRoot) {

@@ -1,0 +1,94 @@
+#include "nigpib.h"
+
+#include <iostream>
+#include <string>
+
+extern "C" {
+int user_ibsta = 1;
+int user_iberr = 3;
+int user_ibcnt = 2;
+LONG user_ibcntl = 4;
+}
+
+int* pIbsta = nullptr;
+int* pIberr = nullptr;
+int* pIbcnt = nullptr;
+LONG* pIbcntl = nullptr;
+
+// Constructed in this order at load (the table reads the registry last) and
+// destroyed in the reverse order at unload.
+ConfigRecord gDevRecords[DeviceNameTable::C_DEV];
+ConfigRecord gBoardRecords[DeviceNameTable::C_BOARD];
+DeviceNameTable gDeviceNames(gDevRecords, DeviceNameTable::C_DEV, DeviceNameTable::C_DEV_DEFAULT, gBoardRecords,
+                             DeviceNameTable::C_BOARD);
+
+CallLog gCallLog;
+
+std::ostream* LogStream() { return gCallLog.stream(); }
+
+namespace {
+
+// Logging is on when the log file exists now; it stays as decided until
+// the library is unloaded.
+void processAttach(HINSTANCE hinstDLL) {
+    bool fNoProfile = false;
+    const std::string sgPath = userLogPath(&fNoProfile);
+    if (fNoProfile) {
+        std::cerr << "Warning: can't get USERPROFILE environment variable" << std::endl;
+    }
+    if (!logFileExists(sgPath.c_str())) {
+        return;
+    }
+    std::cerr << "logging enabled" << std::endl;
+    gCallLog.open(sgPath.c_str());
+    *LogStream() << "proc_att " << static_cast<const void*>(hinstDLL) << "\n";
+}
+
+void processDetach() {
+    std::ostream* pos = LogStream();
+    if (!pos) {
+        return;
+    }
+    *pos << "proc_det (" << ")" << "\n";
+    pos->flush();
+    gCallLog.close();
+}
+
+}  // namespace
+
+// C linkage: the name the system's loader (and the C runtime's DLL start-up
+// code) looks for.
+extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
+
+BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID /*lpvReserved*/) {
+    std::cerr << "DllMain(" << fdwReason << ")" << std::endl;
+    std::cerr << "user_ibsta=" << user_ibsta << std::endl;
+    std::cerr << "&ibsta=" << static_cast<const void*>(&user_ibsta) << std::endl;
+    std::cerr << "pIbsta=" << static_cast<const void*>(pIbsta) << std::endl;
+
+    std::ostream* pos = LogStream();
+    switch (fdwReason) {
+    case DLL_PROCESS_ATTACH:
+        processAttach(hinstDLL);
+        break;
+    case DLL_PROCESS_DETACH:
+        processDetach();
+        break;
+    case DLL_THREAD_ATTACH:
+        if (pos) {
+            *pos << "thr_att\n";
+        }
+        break;
+    case DLL_THREAD_DETACH:
+        if (pos) {
+            *pos << "thr_det\n";
+        }
+        break;
+    default:
+        if (pos) {
+            *pos << "default " << std::hex << fdwReason << "\n";
+        }
+        break;
+    }
+    return TRUE;
+}

@@ -1,0 +1,218 @@
+// The library as a program loads it: the device configuration read from the
+// registry during loading, the status variables' initial values, and the
+// entry point with its standard-error lines and the call log it switches on
+// when the log file exists at load. Every scenario loads the library afresh
+// in a process of its own.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bare_machine.h"
+#include "reg.h"
+#include "win32sim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using DllEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+
+// Runs fn in a child process, where the library has never been loaded;
+// the child's failures fail the test.
+void inFreshProcess(const std::function<void()>& fn) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    ASSERT_NE(-1, pid);
+    if (pid == 0) {
+        fn();
+        std::fflush(stdout);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &st, 0));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the scenario failed in its own process (wait status " << st << ")";
+}
+
+template <class T>
+T* symbol(HMODULE h, const char* szName) {
+    void* pv = ::dlsym(reinterpret_cast<void*>(h), szName);
+    EXPECT_NE(nullptr, pv) << szName;
+    return static_cast<T*>(pv);
+}
+
+DllEntry entryOf(HMODULE h) {
+    void* pv = ::dlsym(reinterpret_cast<void*>(h), "DllMain");
+    DllEntry pfn = nullptr;
+    std::memcpy(&pfn, &pv, sizeof pfn);
+    return pfn;
+}
+
+std::string addressText(const void* pv) {
+    std::ostringstream os;
+    os << pv;
+    return os.str();
+}
+
+std::string fileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The four lines the entry point writes to standard error on every call.
+std::string entryLines(HMODULE h, DWORD dwReason, int iIbsta) {
+    return "DllMain(" + std::to_string(dwReason) + ")\nuser_ibsta=" + std::to_string(iIbsta) +
+           "\n&ibsta=" + addressText(symbol<int>(h, "user_ibsta")) + "\npIbsta=0\n";
+}
+
+class Load : public ::testing::Test {
+protected:
+    fs::path host(const std::string& rel) const { return tmp.path() / rel; }
+    void makeLogFile(const std::string& rel) {
+        fs::create_directories(host(rel).parent_path());
+        std::ofstream(host(rel)).flush();
+    }
+    apitest::TempDir tmp;
+};
+
+TEST_F(Load, TheRegistryIsReadWhileTheLibraryLoads) {
+    inFreshProcess([&] {
+        apitest::bootBareMachine(tmp.path(), nullptr);
+        apitest::deviceKey("dev5")->setDword("Primary address", 9);
+        apitest::deviceKey("SCOPE")->setDword("EOS byte", 0x0D);
+        HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
+        ASSERT_NE(nullptr, h);
+        const auto* pTable = symbol<DeviceNameTable>(h, "gDeviceNames");
+        ASSERT_NE(nullptr, pTable);
+        EXPECT_EQ(33, pTable->used());
+        EXPECT_EQ(9, pTable->dev(4).pad());
+        EXPECT_STREQ("SCOPE", pTable->dev(32).name());
+        EXPECT_EQ(-1, pTable->dev(32).board());
+        EXPECT_EQ(0x0D, pTable->dev(32).eos());
+        EXPECT_STREQ("GPIB7", pTable->board(7).name());
+        // The published status before any call.
+        EXPECT_EQ(1, *symbol<int>(h, "user_ibsta"));
+        EXPECT_EQ(3, *symbol<int>(h, "user_iberr"));
+        EXPECT_EQ(2, *symbol<int>(h, "user_ibcnt"));
+        EXPECT_EQ(4, *symbol<LONG>(h, "user_ibcntl"));
+        EXPECT_TRUE(qvwin32::freeLibrary(h));
+    });
+    // The next load reads the registry as it is then.
+    inFreshProcess([&] {
+        apitest::bootBareMachine(tmp.path(), nullptr);
+        HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
+        ASSERT_NE(nullptr, h);
+        const auto* pTable = symbol<DeviceNameTable>(h, "gDeviceNames");
+        EXPECT_EQ(32, pTable->used());
+        EXPECT_EQ(5, pTable->dev(4).pad());
+        EXPECT_EQ(10, pTable->dev(4).eos());
+        qvwin32::freeLibrary(h);
+    });
+}
+
+TEST_F(Load, WithoutTheLogFileNothingIsLogged) {
+    inFreshProcess([&] {
+        apitest::bootBareMachine(tmp.path(), "C:\\Users\\qv");
+        fs::create_directories(host("c/Users/qv"));
+        ::testing::internal::CaptureStderr();
+        HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
+        const std::string sgAttach = ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(nullptr, h);
+        EXPECT_EQ(entryLines(h, DLL_PROCESS_ATTACH, 1), sgAttach);
+        EXPECT_FALSE(fs::exists(host("c/Users/qv/buswatch.log")));
+
+        // A file created after the load does not switch logging on.
+        makeLogFile("c/Users/qv/buswatch.log");
+        const std::string sgWant = entryLines(h, DLL_THREAD_ATTACH, 1) + entryLines(h, DLL_PROCESS_DETACH, 1);
+        ::testing::internal::CaptureStderr();
+        entryOf(h)(h, DLL_THREAD_ATTACH, nullptr);
+        qvwin32::freeLibrary(h);
+        EXPECT_EQ(sgWant, ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ("", fileText(host("c/Users/qv/buswatch.log")));
+    });
+}
+
+TEST_F(Load, WithTheLogFileEveryNotificationIsLoggedAndTheNextLoadAppends) {
+    makeLogFile("c/Users/qv/buswatch.log");
+    std::string sgFirst;
+    for (int iLoad = 0; iLoad < 2; ++iLoad) {
+        inFreshProcess([&] {
+            qvsim::Machine& m = apitest::bootBareMachine(tmp.path(), "C:\\Users\\qv");
+            m.runUntil(uint64_t(42 + iLoad) * 1000000);
+            ::testing::internal::CaptureStderr();
+            HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
+            const std::string sgAttach = ::testing::internal::GetCapturedStderr();
+            ASSERT_NE(nullptr, h);
+            EXPECT_EQ(entryLines(h, DLL_PROCESS_ATTACH, 1) + "logging enabled\n", sgAttach);
+            const DllEntry pfn = entryOf(h);
+            EXPECT_TRUE(pfn(h, DLL_THREAD_ATTACH, nullptr));
+            EXPECT_TRUE(pfn(h, DLL_THREAD_DETACH, nullptr));
+            EXPECT_TRUE(pfn(h, 0x1F, nullptr));
+            EXPECT_TRUE(qvwin32::freeLibrary(h));
+            const std::string sgPrefix = "00000" + std::to_string(42 + iLoad) + " ";
+            const std::string sgLines = sgPrefix + "proc_att " + addressText(h) + "\n" + sgPrefix + "thr_att\n" +
+                                        sgPrefix + "thr_det\n" + sgPrefix + "default 1f\n" + sgPrefix +
+                                        "proc_det ()\n" + sgPrefix;
+            const std::string sgFile = fileText(host("c/Users/qv/buswatch.log"));
+            // The first load starts the file; the second appends to it.
+            ASSERT_GE(sgFile.size(), sgLines.size());
+            EXPECT_EQ(sgLines, sgFile.substr(sgFile.size() - sgLines.size()));
+            if (iLoad == 1) {
+                EXPECT_EQ(sgFile.size(), 2 * sgLines.size());
+            }
+        });
+    }
+}
+
+TEST_F(Load, WithoutUserProfileTheLogFileIsInTheCurrentFolder) {
+    inFreshProcess([&] {
+        apitest::bootBareMachine(tmp.path(), nullptr);
+        const fs::path cwd = host("cwd");
+        fs::create_directories(cwd);
+        std::ofstream(cwd / "buswatch.log").flush();
+        ASSERT_EQ(0, ::chdir(cwd.c_str()));
+        ::testing::internal::CaptureStderr();
+        HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
+        const std::string sgErr = ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(nullptr, h);
+        EXPECT_EQ(entryLines(h, DLL_PROCESS_ATTACH, 1) +
+                      "Warning: can't get USERPROFILE environment variable\nlogging enabled\n",
+                  sgErr);
+        qvwin32::freeLibrary(h);
+        EXPECT_EQ("0000000 proc_att " + addressText(h) + "\n0000000 proc_det ()\n0000000 ",
+                  fileText(cwd / "buswatch.log"));
+    });
+}
+
+TEST_F(Load, ALongUserProfileIsUsedInFull) {
+    // 300 characters and more of profile folder.
+    std::string sgWin = "C:\\Users";
+    std::string sgHost = "c/Users";
+    for (int i = 0; i < 30; ++i) {
+        sgWin += "\\folder" + std::to_string(100 + i);
+        sgHost += "/folder" + std::to_string(100 + i);
+    }
+    ASSERT_GT(sgWin.size(), 256u);
+    makeLogFile(sgHost + "/buswatch.log");
+    inFreshProcess([&] {
+        apitest::bootBareMachine(tmp.path(), sgWin.c_str());
+        ::testing::internal::CaptureStderr();
+        HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
+        const std::string sgErr = ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(nullptr, h);
+        EXPECT_EQ(entryLines(h, DLL_PROCESS_ATTACH, 1) + "logging enabled\n", sgErr);
+        qvwin32::freeLibrary(h);
+        EXPECT_EQ(0u, fileText(host(sgHost + "/buswatch.log")).find("0000000 proc_att "));
+    });
+}
+
+}  // namespace
