@@ -7,9 +7,10 @@ const char SZ_LOG_FILE[] = "buswatch.log";
 
 // ---------------------------------------------------------------- FileSinkbuf
 
-FileSinkbuf::FileSinkbuf(const char* szPath)
+FileSinkbuf::FileSinkbuf(const char* szPath, Mode eMode)
     : _h(CreateFileA(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+                     FILE_ATTRIBUTE_NORMAL, nullptr)),
+      _eMode(eMode) {}
 
 FileSinkbuf::~FileSinkbuf() {
     if (isOpen()) {
@@ -29,11 +30,33 @@ std::streamsize FileSinkbuf::xsputn(const char* pch, std::streamsize n) {
     if (!isOpen() || n <= 0) {
         return 0;
     }
-    DWORD cb = 0;
-    if (!WriteFile(_h, pch, static_cast<DWORD>(n), &cb, nullptr)) {
-        return 0;
+    if (_eMode == BINARY) {
+        return write(pch, static_cast<DWORD>(n)) ? n : 0;
     }
-    return static_cast<std::streamsize>(cb);
+    // Text: each line feed goes out as carriage return and line feed.
+    const char* pchLim = pch + n;
+    for (const char* pchRun = pch; pchRun < pchLim;) {
+        const char* pchNl = pchRun;
+        while (pchNl < pchLim && *pchNl != '\n') {
+            ++pchNl;
+        }
+        if (pchNl > pchRun && !write(pchRun, static_cast<DWORD>(pchNl - pchRun))) {
+            return pchRun - pch;
+        }
+        if (pchNl == pchLim) {
+            break;
+        }
+        if (!write("\r\n", 2)) {
+            return pchNl - pch;
+        }
+        pchRun = pchNl + 1;
+    }
+    return n;
+}
+
+bool FileSinkbuf::write(const char* pch, DWORD cb) {
+    DWORD cbDone = 0;
+    return WriteFile(_h, pch, cb, &cbDone, nullptr) && cbDone == cb;
 }
 
 // ---------------------------------------------------------------- LogbufTs

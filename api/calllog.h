@@ -5,9 +5,9 @@
 // Tracing is switched on by the file's existence when the library loads
 // (the diagnostic utility writes its report into that file, so running it
 // once switches tracing on at the next load). The pieces:
-//   - FileSinkbuf: the file, opened for appending and shared for reading
-//     and writing with other processes; a write that fails is lost
-//     silently, the calls go on unaffected;
+//   - FileSinkbuf: the file, a text file opened for appending and shared
+//     for reading and writing with other processes; a write that fails is
+//     lost silently, the calls go on unaffected;
 //   - LogbufTs: the line log (repeat folding, 8 lines of history) whose
 //     every file line starts with the tick count, 7 digits padded with '0',
 //     and a blank;
@@ -26,10 +26,15 @@
 #include "plat_user.h"
 
 // An unbuffered output stream buffer on a Win32 file opened for appending.
+// A text file ends its lines as Windows text files do (a line feed is
+// written as carriage return and line feed); a binary file takes the bytes
+// as they are.
 class FileSinkbuf : public std::streambuf {
 public:
+    enum Mode { TEXT, BINARY };
+
     // Opens (or creates) szPath for appending; isOpen() tells whether it did.
-    explicit FileSinkbuf(const char* szPath);
+    explicit FileSinkbuf(const char* szPath, Mode eMode = TEXT);
     FileSinkbuf(const FileSinkbuf&) = delete;
     FileSinkbuf& operator=(const FileSinkbuf&) = delete;
     ~FileSinkbuf() override;
@@ -41,7 +46,10 @@ protected:
     std::streamsize xsputn(const char* pch, std::streamsize n) override;
 
 private:
+    bool write(const char* pch, DWORD cb);
+
     HANDLE _h;
+    Mode _eMode;
 };
 
 // The line log of the call log: each file line, repeat summaries included,

@@ -121,12 +121,13 @@ TEST_F(CallLogTest, OpenWritesBehindWhatTheFileHeldAndCloseDropsTheHolders) {
     spHeld = log.stream();
     *spHeld << "proc_att 0x1\n";
     // Unit-buffered: the line is in the file at once.
-    EXPECT_EQ("old report\n0000005 proc_att 0x1\n", fileText(hostPath("c/Users/qv/buswatch.log")));
+    // A text file: Windows line ends.
+    EXPECT_EQ("old report\n0000005 proc_att 0x1\r\n", fileText(hostPath("c/Users/qv/buswatch.log")));
     log.close();
     EXPECT_TRUE(sfStreamAliveAtDrop);
     EXPECT_EQ(nullptr, spHeld);
     EXPECT_EQ(nullptr, log.stream());
-    EXPECT_EQ("old report\n0000005 proc_att 0x1\n0000005 ", fileText(hostPath("c/Users/qv/buswatch.log")));
+    EXPECT_EQ("old report\n0000005 proc_att 0x1\r\n0000005 ", fileText(hostPath("c/Users/qv/buswatch.log")));
     log.close();   // twice: nothing more
     spLog = nullptr;
 }
@@ -144,7 +145,7 @@ TEST_F(CallLogTest, LinesTheFileRefusesAreLostSilently) {
     os << "next\n";
     EXPECT_TRUE(os.good());
     log.close();
-    EXPECT_EQ("0000000 kept\n0000000 next\n0000000 ", fileText(hostPath("c/Users/qv/buswatch.log")));
+    EXPECT_EQ("0000000 kept\r\n0000000 next\r\n0000000 ", fileText(hostPath("c/Users/qv/buswatch.log")));
 
     // A file that cannot be opened for writing: the stream exists, nothing
     // reaches a file.
@@ -154,6 +155,21 @@ TEST_F(CallLogTest, LinesTheFileRefusesAreLostSilently) {
     EXPECT_TRUE(log.stream()->good());
     log.close();
     EXPECT_FALSE(fs::exists(hostPath("c/Nowhere")));
+}
+
+TEST_F(CallLogTest, ABinaryFileTakesTheBytesAsTheyAre) {
+    {
+        FileSinkbuf sb("C:\\trace.log", FileSinkbuf::BINARY);
+        ASSERT_TRUE(sb.isOpen());
+        std::ostream os(&sb);
+        os << "a\nb\r\n" << 'c' << '\n';
+    }
+    {
+        FileSinkbuf sb("C:\\trace.log");
+        std::ostream os(&sb);
+        os << "\nd\n\n" << 'e' << '\n';
+    }
+    EXPECT_EQ("a\nb\r\nc\n\r\nd\r\n\r\ne\r\n", fileText(hostPath("c/trace.log")));
 }
 
 // ---------------------------------------------------------------- line formats

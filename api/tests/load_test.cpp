@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "bare_machine.h"
+#include "calllog.h"
 #include "reg.h"
 #include "win32sim.h"
 
@@ -157,11 +158,18 @@ TEST_F(Load, WithTheLogFileEveryNotificationIsLoggedAndTheNextLoadAppends) {
             EXPECT_TRUE(pfn(h, DLL_THREAD_ATTACH, nullptr));
             EXPECT_TRUE(pfn(h, DLL_THREAD_DETACH, nullptr));
             EXPECT_TRUE(pfn(h, 0x1F, nullptr));
+            // After the process detach the log stream is gone and nothing more
+            // is logged (the unload's own detach adds no line).
+            const auto* pLog = symbol<CallLog>(h, "gCallLog");
+            ASSERT_NE(nullptr, pLog->stream());
+            EXPECT_TRUE(pfn(h, DLL_PROCESS_DETACH, nullptr));
+            EXPECT_EQ(nullptr, pLog->stream());
+            EXPECT_TRUE(pfn(h, DLL_THREAD_ATTACH, nullptr));
             EXPECT_TRUE(qvwin32::freeLibrary(h));
             const std::string sgPrefix = "00000" + std::to_string(42 + iLoad) + " ";
-            const std::string sgLines = sgPrefix + "proc_att " + addressText(h) + "\n" + sgPrefix + "thr_att\n" +
-                                        sgPrefix + "thr_det\n" + sgPrefix + "default 1f\n" + sgPrefix +
-                                        "proc_det ()\n" + sgPrefix;
+            const std::string sgLines = sgPrefix + "proc_att " + addressText(h) + "\r\n" + sgPrefix +
+                                        "thr_att\r\n" + sgPrefix + "thr_det\r\n" + sgPrefix + "default 1f\r\n" +
+                                        sgPrefix + "proc_det ()\r\n" + sgPrefix;
             const std::string sgFile = fileText(host("c/Users/qv/buswatch.log"));
             // The first load starts the file; the second appends to it.
             ASSERT_GE(sgFile.size(), sgLines.size());
@@ -188,7 +196,7 @@ TEST_F(Load, WithoutUserProfileTheLogFileIsInTheCurrentFolder) {
                       "Warning: can't get USERPROFILE environment variable\nlogging enabled\n",
                   sgErr);
         qvwin32::freeLibrary(h);
-        EXPECT_EQ("0000000 proc_att " + addressText(h) + "\n0000000 proc_det ()\n0000000 ",
+        EXPECT_EQ("0000000 proc_att " + addressText(h) + "\r\n0000000 proc_det ()\r\n0000000 ",
                   fileText(cwd / "buswatch.log"));
     });
 }
