@@ -12,7 +12,10 @@ ExternalController::ExternalController(Bus& bus, int address, std::string name)
   _bus.attach(this);
 }
 
-ExternalController::~ExternalController() { _bus.detach(this); }
+ExternalController::~ExternalController() {
+  if (_evControl) _bus.clock().cancel(_evControl);
+  _bus.detach(this);
+}
 
 void ExternalController::setIfc(bool on) { _bus.drive(this, L_IFC, on); }
 
@@ -24,12 +27,24 @@ void ExternalController::ifc(Nanos pulse) {
 
 void ExternalController::setRen(bool on) { _bus.drive(this, L_REN, on); }
 
+void ExternalController::takeControlPassed(void* self) {
+  ExternalController& me = *static_cast<ExternalController*>(self);
+  me._evControl = 0;
+  if (me._cic || me._bus.atn()) return;  // IFC or another controller came first
+  me._cic = true;
+  ++me._cControlIn;
+  me._bus.drive(&me, L_ATN, true);
+}
+
 void ExternalController::takeControl() {
   if (_cic) _bus.drive(this, L_ATN, true);
 }
 
 void ExternalController::goToStandby() {
-  if (_cic) _bus.drive(this, L_ATN, false);
+  if (!_cic) return;
+  _bus.drive(this, L_ATN, false);
+  if (_passing) _cic = false;  // control went to the addressed talker
+  _passing = false;
 }
 
 std::vector<uint8_t> ExternalController::address(int talker, const std::vector<int>& listeners) {
@@ -134,7 +149,7 @@ bool ExternalController::isReady(bool atn) const { return atn || _op == Op::READ
 
 bool ExternalController::receive(uint8_t b, bool atn, bool eoi) {
   if (atn) {
-    _dev.command(b);
+    if (_dev.command(b) == DevEvent::TCT && !_cic) _tctSeen = true;
     return false;
   }
   _rxLog.push_back(b);
@@ -150,6 +165,7 @@ void ExternalController::sent() {
   if (_op == Op::CMD) {
     uint8_t b = _bytes[_pos];
     if ((b & 0x7F) >= C_LAD) _dev.command(b);  // our own addresses address us
+    if ((b & 0x7F) == C_TCT) _passing = !_dev.ta();
   }
   ++_pos;
   next();
@@ -167,8 +183,16 @@ void ExternalController::linesChanged(uint8_t before, uint8_t after) {
     else
       _bus.drive(this, L_ATN, false);
     _dev.ifc();
+    _tctSeen = _passing = false;
   }
   if ((before ^ after) & L_REN) _dev.ren((after & L_REN) != 0);
+  if (_tctSeen && !(after & L_ATN) && (before & L_ATN)) {
+    // The controller in charge let go: take control (and ATN) once every
+    // node has seen ATN released.
+    _tctSeen = false;
+    if (!_evControl) _evControl = _bus.clock().schedule(_bus.clock().now(), &takeControlPassed, this);
+    return;
+  }
   if (!(after & L_ATN) && (before & L_ATN)) next();
 }
 

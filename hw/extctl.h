@@ -1,7 +1,8 @@
 // An external controller on the bus: drives IFC and REN, sends command
 // bytes, writes and reads data, and conducts serial polls, so that a card
 // acting as a device can be driven. It has its own bus address and, like a
-// real controller, is addressed by its own command bytes.
+// real controller, is addressed by its own command bytes. Addressed to talk,
+// it takes control offered by TCT once the controller in charge releases ATN.
 //
 // Operations start at once and complete as the clock runs. The blocking
 // forms run the machine through the pump (by default Clock::runNext) until
@@ -37,10 +38,13 @@ public:
   void setIfc(bool on);
   void setRen(bool on);
 
-  // Controller in charge: take control (assert ATN) / go to standby.
+  // Controller in charge: take control (assert ATN) / go to standby (after
+  // TCT to another device's talk address, control goes with ATN).
   void takeControl();
   void goToStandby();
   bool isCic() const { return _cic; }
+  // Times it took control passed to it (TCT).
+  int controlReceived() const { return _cControlIn; }
 
   // Blocking operations; each returns whether it completed in time.
   // Sends command bytes with ATN (taking control first).
@@ -84,6 +88,7 @@ private:
   enum class Op { NONE, CMD, WRITE, READ };
   bool wait();
   bool finish();
+  static void takeControlPassed(void* self);
   void next();
 
   Bus& _bus;
@@ -94,6 +99,10 @@ private:
   Nanos _limit = kSec;
 
   bool _cic = false;
+  bool _tctSeen = false;  // TCT while addressed to talk: control on ATN false
+  bool _passing = false;  // TCT sent to another talker: idle on ATN false
+  int _cControlIn = 0;
+  Clock::EventId _evControl = 0;
   Op _op = Op::NONE;
   std::vector<uint8_t> _bytes;
   std::size_t _pos = 0;
