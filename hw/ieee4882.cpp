@@ -21,10 +21,18 @@ bool isHeaderChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '*' || c == '?';
 }
 
+// Longer headers are malformed (a mnemonic has at most 12 characters); a
+// bulk data message then costs no copy.
+constexpr std::size_t kMaxHeader = 256;
+
 ProgramUnit parseUnit(std::string_view text) {
   ProgramUnit u;
   std::size_t i = 0;
   while (i < text.size() && !isBlank(text[i])) ++i;
+  if (i > kMaxHeader) {
+    u.valid = false;
+    return u;
+  }
   std::string_view h = text.substr(0, i);
   if (!h.empty() && h.front() == ':') h.remove_prefix(1);
   u.params = std::string(trim(text.substr(i)));

@@ -287,8 +287,9 @@ void Instrument::execute(std::string_view msg) {
       if (!common(u, &part, &has)) break;
     } else {
       const Answer* a = nullptr;
+      std::string key = u.key();
       for (const Answer& x : _answers)
-        if (x.key == u.key()) {
+        if (x.key == key) {
           a = &x;
           break;
         }

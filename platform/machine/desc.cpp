@@ -22,11 +22,21 @@ MachineDesc MachineDesc::builtinDefault() {
     nx.irq = 11;
     nx.levelSensitive = true;
     nx.shared = true;
-    nx.instruments = {
-        {1, -1, "VARNOK,DMM-6500,100001,1.02"},
-        {2, -1, "VARNOK,SCOPE-2024,200002,3.10"},
-        {3, 1, "VARNOK,PSU-3303,300003,2.00"},
-    };
+    InstrumentDesc dmm;
+    dmm.pad = 1;
+    dmm.idn = "VARNOK,DMM-6500,100001,1.02";
+    dmm.answers = {{"MEAS:VOLT?", "+1.234E+00"}, {"CONF:VOLT", ""}};
+    dmm.readings = {"+1.23456E+00", "+1.23461E+00", "+1.23449E+00"};
+    InstrumentDesc scope;
+    scope.pad = 2;
+    scope.idn = "VARNOK,SCOPE-2024,200002,3.10";
+    scope.answers = {{"MEAS:FREQ?", "+1.000000E+03"}, {"MEAS:VPP?", "+2.000E+00"}};
+    InstrumentDesc psu;
+    psu.pad = 3;
+    psu.sad = 1;
+    psu.idn = "VARNOK,PSU-3303,300003,2.00";
+    psu.answers = {{"VOLT?", "+5.000E+00"}, {"CURR?", "+1.000E-01"}, {"OUTP?", "1"}};
+    nx.instruments = {dmm, scope, psu};
     d.cards.push_back(nx);
     // Card 1: a BUS-PCI (AMCC) card (QC21) with its bridge window.
     CardDesc amcc;
@@ -39,7 +49,12 @@ MachineDesc MachineDesc::builtinDefault() {
     amcc.bridgeWindow = 0;
     amcc.chipWindow = 1;
     amcc.irq = 10;
-    amcc.instruments = {{5, -1, "VARNOK,COUNTER-53,500005,1.00"}};
+    InstrumentDesc counter;
+    counter.pad = 5;
+    counter.idn = "VARNOK,COUNTER-53,500005,1.00";
+    counter.answers = {{"MEAS:FREQ?", "+1.00000000E+07"}};
+    counter.readings = {"+1.00000000E+07", "+1.00000001E+07"};
+    amcc.instruments = {counter};
     d.cards.push_back(amcc);
 
     d.environment = {
@@ -144,11 +159,53 @@ bool regData(const std::string& type, const std::vector<std::string>& words, siz
     return true;
 }
 
+constexpr const char* kInstrumentUsage =
+    "instrument PAD [sad SAD] [idn TEXT] [answer QUERY REPLY] [reading TEXT] [sre N] [ese N] [delay NANOSECONDS]";
+
+bool isInstrumentOption(const std::string& k) {
+    for (const char* o : {"sad", "idn", "answer", "reading", "sre", "ese", "delay"})
+        if (k == o) return true;
+    return false;
+}
+
+// One instrument option at w[i]: returns the number of words it took, 0 when
+// it is malformed.
+size_t instrumentOption(const std::vector<std::string>& w, size_t i, InstrumentDesc* in) {
+    const std::string& k = w[i];
+    uint32_t u = 0;
+    uint64_t u64 = 0;
+    if (k == "answer") {
+        if (i + 2 >= w.size()) return 0;
+        in->answers.emplace_back(w[i + 1], w[i + 2]);
+        return 3;
+    }
+    if (i + 1 >= w.size()) return 0;
+    const std::string& v = w[i + 1];
+    if (k == "sad") {
+        if (!number32(v, &u) || u > 30) return 0;
+        in->sad = int(u);
+    } else if (k == "idn") {
+        in->idn = v;
+    } else if (k == "reading") {
+        in->readings.push_back(v);
+    } else if (k == "sre" || k == "ese") {
+        if (!number32(v, &u) || u > 255) return 0;
+        (k == "sre" ? in->sre : in->ese) = uint8_t(u);
+    } else if (k == "delay") {
+        if (!number(v, &u64)) return 0;
+        in->delayNs = u64;
+    } else {
+        return 0;
+    }
+    return 2;
+}
+
 }  // namespace
 
 bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* error) {
     MachineDesc d;
     CardDesc* card = nullptr;
+    InstrumentDesc* inst = nullptr;  // the card's last instrument
     int lineNo = 0;
     size_t pos = 0;
     auto fail = [&](const std::string& why) {
@@ -174,6 +231,7 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
             if (w.size() != 2) return fail("card needs one instance name");
             d.cards.emplace_back();
             card = &d.cards.back();
+            inst = nullptr;
             card->name = w[1];
         } else if (k == "env") {
             if (w.size() != 2) return fail("env needs NAME=VALUE");
@@ -280,20 +338,16 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
                 }
             } else if (k == "instrument") {
                 InstrumentDesc in;
-                if (w.size() < 2 || !number32(w[1], &u) || u > 30) return fail("instrument PAD [sad SAD] [idn TEXT]");
+                if (w.size() < 2 || !number32(w[1], &u) || u > 30) return fail(kInstrumentUsage);
                 in.pad = int(u);
-                for (size_t i = 2; i < w.size(); i += 2) {
-                    if (i + 1 >= w.size()) return fail("instrument PAD [sad SAD] [idn TEXT]");
-                    if (w[i] == "sad") {
-                        if (!number32(w[i + 1], &u) || u > 30) return fail("sad 0..30");
-                        in.sad = int(u);
-                    } else if (w[i] == "idn") {
-                        in.idn = w[i + 1];
-                    } else {
-                        return fail("instrument PAD [sad SAD] [idn TEXT]");
-                    }
-                }
+                for (size_t i = 2, n; i < w.size(); i += n)
+                    if (!(n = instrumentOption(w, i, &in))) return fail(kInstrumentUsage);
                 card->instruments.push_back(in);
+                inst = &card->instruments.back();
+            } else if (isInstrumentOption(k)) {
+                // An option of the card's last instrument on a line of its own.
+                if (!inst) return fail("'" + k + "' needs an instrument before it");
+                if (instrumentOption(w, 0, inst) != w.size()) return fail(kInstrumentUsage);
             } else {
                 return fail("unknown keyword '" + k + "'");
             }

@@ -256,10 +256,9 @@ void Machine::boot() {
         for (const InstrumentDesc& in : c.instruments) {
             im.instruments.push_back(std::make_unique<qvhw::Instrument>(*card.bus, in.pad, in.sad));
             qvhw::Instrument* p = im.instruments.back().get();
-            if (!in.idn.empty()) {
-                p->answer("*IDN?", in.idn + "\n");
-                p->answer("*IDN?\n", in.idn + "\n");
-            }
+            for (const auto& [query, reply] : in.answers) p->answer(query, reply);
+            p->setReadings(in.readings);
+            p->enable4882({in.idn, in.sre, in.ese, in.delayNs});
             card.instruments.push_back(p);
         }
         im.cards.push_back(card);

@@ -136,10 +136,19 @@ struct MemRange {
 // What the lower (bus) driver of a card does with a start request.
 enum class LowerStart { Succeed, Fail, Pend };
 
+// An IEEE 488.2 instrument on a card's bus (hw/instrument.h).
 struct InstrumentDesc {
+    InstrumentDesc(int pad_ = 1, int sad_ = -1, std::string idn_ = {}) : pad(pad_), sad(sad_), idn(std::move(idn_)) {}
     int pad = 1;                 // primary address 0..30
     int sad = -1;                // secondary address 0..30, -1 none
     std::string idn;             // answer to "*IDN?"
+    // Query table: a program message unit and its response ("" accepts a
+    // command without an answer).
+    std::vector<std::pair<std::string, std::string>> answers;
+    std::vector<std::string> readings;  // taken in turn by GET and *TRG
+    uint8_t sre = 0;             // service request enable at power on
+    uint8_t ese = 0;             // standard event status enable at power on
+    uint64_t delayNs = 0;        // time from a message's end to its answer
 };
 
 struct CardDesc {

@@ -36,7 +36,13 @@ card "ISAPNP\QV0001\0"
   irq 5 latched exclusive
   private 1 2 3
   lower pend 0xC0000001 5000
-  instrument 4 sad 2 idn "ACME,X,1,2"
+  instrument 4 sad 2 idn "ACME,X,1,2" answer "MEAS:VOLT?" "+1.234E+00" sre 16
+    answer "CONF:VOLT" ""
+    reading "+1.0E+00"
+    reading "+2.0E+00"
+    ese 0x24
+    delay 5000000
+  instrument 6
 )";
     MachineDesc d;
     std::string err;
@@ -66,9 +72,18 @@ card "ISAPNP\QV0001\0"
     EXPECT_EQ(c.lowerStart, LowerStart::Pend);
     EXPECT_EQ(uint32_t(c.lowerStatus), 0xC0000001u);
     EXPECT_EQ(c.lowerPendNs, 5000u);
-    ASSERT_EQ(c.instruments.size(), 1u);
-    EXPECT_EQ(c.instruments[0].sad, 2);
-    EXPECT_EQ(c.instruments[0].idn, "ACME,X,1,2");
+    ASSERT_EQ(c.instruments.size(), 2u);
+    const InstrumentDesc& in = c.instruments[0];
+    EXPECT_EQ(in.sad, 2);
+    EXPECT_EQ(in.idn, "ACME,X,1,2");
+    using Answers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(in.answers, (Answers{{"MEAS:VOLT?", "+1.234E+00"}, {"CONF:VOLT", ""}}));
+    EXPECT_EQ(in.readings, (std::vector<std::string>{"+1.0E+00", "+2.0E+00"}));
+    EXPECT_EQ(in.sre, 16);
+    EXPECT_EQ(in.ese, 0x24);
+    EXPECT_EQ(in.delayNs, 5000000u);
+    EXPECT_EQ(c.instruments[1].pad, 6);
+    EXPECT_TRUE(c.instruments[1].answers.empty());
 }
 
 TEST(MachineDescText, ErrorsNameTheLine) {
@@ -83,6 +98,12 @@ TEST(MachineDescText, ErrorsNameTheLine) {
         {"card \"A\n", "line 1: unterminated quote"},
         {"frobnicate\n", "line 1: 'frobnicate' outside a card"},
         {"card A\nfrobnicate\n", "line 2: unknown keyword 'frobnicate'"},
+        {"card A\nsre 16\n", "line 2: 'sre' needs an instrument before it"},
+        {"card A\ninstrument 1\ncard B\nreading 1\n", "line 4: 'reading' needs an instrument before it"},
+        {"card A\ninstrument 1 answer \"X?\"\n", "line 2: instrument PAD [sad SAD]"},
+        {"card A\ninstrument 1\nsre 256\n", "line 3: instrument PAD [sad SAD]"},
+        {"card A\ninstrument 1\nese 1 2\n", "line 3: instrument PAD [sad SAD]"},
+        {"card A\ninstrument 1 sad 31\n", "line 2: instrument PAD [sad SAD]"},
     };
     for (auto& c : cases) {
         MachineDesc d;
@@ -113,6 +134,41 @@ TEST(MachineDefault, PciCardWithInstrumentsThatAnswerIdn) {
     std::string answer;
     ASSERT_TRUE(ctl.read(answer, 200));
     EXPECT_EQ(answer, "VARNOK,DMM-6500,100001,1.02\n");
+    }
+    shutdownMachine();
+}
+
+// The default machine's instruments speak IEEE 488.2: identification, their
+// queries, readings on a trigger, and service requests from the status byte.
+TEST(MachineDefault, InstrumentsSpeakIeee4882) {
+    MachineDesc d = MachineDesc::builtinDefault();
+    d.driverPath = {"/nonexistent"};
+    Machine& m = rebootMachine(d);
+    {
+    using namespace qvhw;
+    ExternalController ctl(*m.card(0).bus, 0);
+    ctl.setPump([] { return machine().pumpOnce(); });
+    ctl.ifc();
+    // Writes to the instrument at pad (sad) and reads its answer.
+    auto ask = [&](int pad, int sad, const std::string& msg) {
+        std::vector<uint8_t> listen{C_UNL, C_UNT, uint8_t(C_LAD + pad)}, talk{C_UNL, uint8_t(C_TAD + pad)};
+        if (sad >= 0) listen.push_back(uint8_t(C_SAD + sad)), talk.push_back(uint8_t(C_SAD + sad));
+        talk.push_back(C_LAD + 0);
+        std::string answer;
+        if (!ctl.command(listen) || !ctl.write(msg) || !ctl.command(talk) || !ctl.read(answer, 200))
+            return std::string("<failed>");
+        return answer;
+    };
+    EXPECT_EQ(ask(1, -1, "*IDN?\n"), "VARNOK,DMM-6500,100001,1.02\n");
+    EXPECT_EQ(ask(2, -1, "*IDN?\n"), "VARNOK,SCOPE-2024,200002,3.10\n");
+    EXPECT_EQ(ask(3, 1, "*IDN?;VOLT?\n"), "VARNOK,PSU-3303,300003,2.00;+5.000E+00\n");
+    EXPECT_EQ(ask(1, -1, "*ESR?;MEAS:VOLT?\n"), "128;+1.234E+00\n");
+    EXPECT_EQ(ask(1, -1, "*TRG;*TRG\n"), "+1.23456E+00;+1.23461E+00\n");
+    EXPECT_EQ(ask(1, -1, "*SRE 16;*SRE?\n"), "16\n");
+    ASSERT_TRUE(ctl.command({C_UNL, C_UNT, C_LAD + 1}) && ctl.write("CONF:VOLT;MEAS:VOLT?\n"));
+    EXPECT_TRUE(m.card(0).bus->isAsserted(L_SRQ));
+    EXPECT_EQ(ctl.serialPoll(1), 0x50);
+    EXPECT_FALSE(m.card(0).bus->isAsserted(L_SRQ));
     }
     shutdownMachine();
 }
