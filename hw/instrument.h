@@ -125,7 +125,8 @@ public:
 
   // Status byte. requestService sets the byte with rsv and asserts SRQ until a
   // serial poll takes the byte (then rsv and SRQ clear). With IEEE 488.2
-  // behaviour these are the device bits; MAV and ESB are added to them.
+  // behaviour these are the device bits: MAV and ESB are added to them, and
+  // *CLS clears them and withdraws a request nobody polled.
   void setStatusByte(uint8_t stb);
   void requestService(uint8_t stb);
   // The byte a serial poll sends now (with RQS).
