@@ -41,7 +41,7 @@ BusClient::BusClient(Factory* pf)
         Failables fa = pf->createKiv(&puc, _pup, i);
         if (fa.isFail() || puc == nullptr) {
             delete puc;
-            set(E_FAIL, c_szGuC, c_iErrChannelOpen, &fa);
+            setFailed(c_szGuC, c_iErrChannelOpen, &fa);
             return;
         }
         _mppuc[i] = puc;
@@ -109,18 +109,18 @@ void BusClient::setBusError(const GpibResp& r) {
     _eErr = r._eErr;
     _fStat = r._fStat;
     if (_eErr != 0)
-        set(E_FAIL, c_szBusError, static_cast<int>(_eErr), nullptr);
+        setFailed(c_szBusError, static_cast<int>(_eErr));
 }
 
 void BusClient::setError(uint32_t n) {
     _eErr = n;
     if (n != 0)
-        set(E_FAIL, c_szError, static_cast<int>(n), nullptr);
+        setFailed(c_szError, static_cast<int>(n));
 }
 
 void BusClient::refuseAddress() {
     _eErr = E_ADR;
-    set(E_FAIL, c_szBadAddress, E_ADR, nullptr);
+    setFailed(c_szBadAddress, E_ADR);
 }
 
 bool BusClient::exchange(const KivControl& req, KivControlBuf* pucb) {

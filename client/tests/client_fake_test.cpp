@@ -65,7 +65,7 @@ public:
         _s.answers.pop_front();
         *puc = static_cast<const KivControl&>(a.ucb);
         size_t c = std::min(a.data.size(), pud->cMax());
-        memcpy(pud->pchBase(), a.data.data(), c);
+        if (c != 0) memcpy(pud->pchBase(), a.data.data(), c);
         size_t cReported = a.cReported == SIZE_MAX ? c : a.cReported;
         pud->_pchLimDat = pud->pchBase() + cReported;
         return *this;
