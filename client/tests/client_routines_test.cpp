@@ -292,11 +292,9 @@ TEST_F(Routines, FindLstnAtPrimaryAddresses) {
     EXPECT_EQ(cmds, busCommands());
 }
 
-// Needs the instrument model to keep its primary-addressed state across
-// secondary bytes other than its own (IEEE 488.1 LPAS): today any secondary
-// byte clears it, so an instrument with a secondary address is never found.
-// Enable once the model is mended.
-TEST_F(Routines, DISABLED_FindLstnProbesSecondaries) {
+// Device 4 answers at its primary address, device 6 only at secondary 2:
+// all secondaries at once first, then one by one, unaddressing the one found.
+TEST_F(Routines, FindLstnProbesSecondaries) {
     BusAddrList found;
     bc().findLstn(found, {BusAddr(4), BusAddr(6)}, Time(0, 1000000), c_tmo);
     EXPECT_TRUE(bc().isGood()) << bc();
