@@ -35,4 +35,5 @@
 #endif
 #else
 #include "wdmapi.h"
+#include "usbapi.h"
 #endif

@@ -32,7 +32,7 @@ names() {
 consts() {
   sed -n -E 's/^[[:space:]]*#[[:space:]]*define[[:space:]]+([A-Za-z_][A-Za-z_0-9]*)[[:space:]]+([^/]*).*$/\1 \2/p' "$@" \
     | awk '{ name = $1; $1 = ""; v = $0
-             gsub(/\((NTSTATUS|LONG|ULONG|DWORD|UCHAR|USHORT|CCHAR|CHAR|BYTE|WORD|SHORT|INT|UINT|BOOLEAN|LONG_PTR|ULONG_PTR)\)/, "", v)
+             gsub(/\((NTSTATUS|USBD_STATUS|LONG|ULONG|DWORD|UCHAR|USHORT|CCHAR|CHAR|BYTE|WORD|SHORT|INT|UINT|BOOLEAN|LONG_PTR|ULONG_PTR)\)/, "", v)
              if (v ~ /^[-+~()[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[uUlL]*[)[:space:]]*$/) print "const " name }'
   # Enumerators of every enumeration.
   sed -e 's://.*$::' "$@" | tr '\n' ' ' | grep -o -E 'enum[[:space:]]+[A-Za-z_0-9]*[[:space:]]*\{[^}]*\}' \
