@@ -1,6 +1,7 @@
 // Driver entry and unload, debug printing, the assertion stop, card slots,
 // card types, device names and add-device.
 #include "wmdriver.h"
+#include "wmusb.h"
 
 #include "gpibcards.h"
 #include "qvassert.h"
@@ -255,7 +256,9 @@ namespace {
 NTSTATUS addDeviceNamed(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoPhys, CardInfo* pci,
                         const KivAdapt* pad, DeviceNames* pdn) {
     PDEVICE_OBJECT pdo = nullptr;
-    NTSTATUS st = IoCreateDevice(pdrvo, sizeof(CardBus), &pdn->_usDevice, FILE_DEVICE_UNKNOWN,
+    bool fUsb = pad->_eClass == 'u';
+    ULONG cbExt = fUsb ? sizeof(CardUsb) : sizeof(CardBus);
+    NTSTATUS st = IoCreateDevice(pdrvo, cbExt, &pdn->_usDevice, FILE_DEVICE_UNKNOWN,
                                  FILE_DEVICE_SECURE_OPEN, FALSE, &pdo);
     if (!NT_SUCCESS(st)) {
         wmPrint(WM_DBG_SLOT, pwd, "IoCreateDevice(%s) failed(%x)", pdn->_szBase, static_cast<ULONG>(st));
@@ -269,8 +272,8 @@ NTSTATUS addDeviceNamed(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoP
         IoDeleteDevice(pdo);
         return st;
     }
-    (void)pad;
-    Card* pca = new (pdo->DeviceExtension) CardBus(pwd, pci, pdo);
+    Card* pca = fUsb ? static_cast<Card*>(new (pdo->DeviceExtension) CardUsb(pwd, pci, pdo))
+                     : static_cast<Card*>(new (pdo->DeviceExtension) CardBus(pwd, pci, pdo));
     if (!pca->fa().isGood()) {
         wmPrint(WM_DBG_ERR, pwd, "Card construction failed");
         pca->~Card();
@@ -300,12 +303,6 @@ NTSTATUS vwmAddDevice(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoPhy
     const KivAdapt* pad = cardType(pwd, pdoPhys);
     if (pad == nullptr)
         return STATUS_NO_SUCH_DEVICE;
-    if (pad->_eClass == 'u') {
-        // The USB adapter has a transport of its own, which this driver
-        // does not carry yet.
-        wmPrint(WM_DBG_ERR, pwd, "no USB transport for (%s)", pad->_szAdaptName);
-        return STATUS_NO_SUCH_DEVICE;
-    }
     CardInfo* pci = cardSlot(pwd, pdoPhys);
     if (pci == nullptr)
         return STATUS_NO_SUCH_DEVICE;

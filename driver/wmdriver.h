@@ -134,6 +134,7 @@ public:
     const Failable& fa() const { return _fa; }
     char* pch() const { return _pch; }
     ULONG cb() const { return _cb; }
+    PMDL pmdl() const { return _pmdl; }
 
 private:
     Failable _fa;

@@ -19,7 +19,22 @@ const KivProto& gtiProto() {
     return s;
 }
 
+qvsim::CardDesc usbAdapter(int index, const char* szVariant) {
+    qvsim::CardDesc c;
+    c.name = "USB\\VID_04B4&PID_8613\\" + std::to_string(index);
+    c.cardType = 7;
+    c.driverKey = "{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\000" + std::to_string(index);
+    c.bus = qvsim::BusKind::Usb;
+    c.chip = "qc22";
+    c.levelSensitive = false;
+    c.shared = false;
+    c.usbVariant = szVariant;
+    c.instruments = {{1, -1, c_szIdn}};
+    return c;
+}
+
 qvsim::CardDesc cardOfType(uint32_t type, int index) {
+    if (type == 7) return usbAdapter(index);
     struct Row {
         qvsim::BusKind bus;
         const char* chip;

@@ -33,10 +33,13 @@ const KivProto& gcoProto();
 const KivProto& gdiProto();
 const KivProto& gtiProto();
 
-// A machine description of one card of the given type (0 to 6), with an
+// A machine description of one card of the given type (0 to 7), with an
 // instrument at address 1 that answers "*IDN?".
 qvsim::CardDesc cardOfType(uint32_t type, int index = 0);
 extern const char* const c_szIdn;
+// A USB adapter (card type 7) of the given variant (hw/ezusb.h), with the
+// same instrument on its bus.
+qvsim::CardDesc usbAdapter(int index = 0, const char* szVariant = "fx2");
 
 // Boots a machine with these cards, the driver from the build tree and the
 // given debug mask in its service key (none: no "Debug" value).

@@ -18,6 +18,9 @@
 
 namespace qvhw {
 class PortDevice;
+class EzUsbAdapter;
+class Bus;
+class Clock;
 }
 
 struct _KINTERRUPT {
@@ -91,6 +94,14 @@ struct DriverImage {
     NTSTATUS status = STATUS_NO_SUCH_FILE;
 };
 
+// A USB device's configuration as the USB stand-in handed it out: the pipe
+// handles of the selected interfaces (usb.cpp).
+struct UsbPipe {
+    size_t card;
+    UCHAR endpoint;
+    UCHAR type;          // USB_ENDPOINT_TYPE_*
+};
+
 struct PortMap {
     uint32_t base;
     uint32_t length;
@@ -140,6 +151,10 @@ struct Kernel {
     std::array<ktest::HookFn, 3> hooks;
     std::array<bool, 3> hookRunning{};
     ktest::InternalIoctlHandler internalIoctl;
+
+    // USB: live pipe handles, and the counter the handles are made from
+    std::map<void*, UsbPipe> usbPipes;
+    uintptr_t usbHandles = 0;
 };
 
 Kernel& K();
@@ -192,5 +207,11 @@ void dropFiles();
 void bootKernel(Machine& m);
 void shutdownKernel(Machine& m);
 void mapPorts(uint32_t base, uint32_t length, qvhw::PortDevice* dev);
+
+// USB stand-in (usb.cpp): serves an internal device-control request that
+// reached the physical device object of a USB card; builds a card's adapter.
+NTSTATUS usbInternalIoctl(size_t card, PIRP irp);
+std::unique_ptr<qvhw::EzUsbAdapter> makeUsbAdapter(const CardDesc& c, qvhw::Bus& bus, qvhw::Clock& clock,
+                                                   const std::string& name);
 
 }  // namespace qvsim::kern

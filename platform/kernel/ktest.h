@@ -105,6 +105,9 @@ NTSTATUS bootStartStatus(size_t card);
 // STATUS_PENDING and completes it later.
 using InternalIoctlHandler = std::function<NTSTATUS(size_t card, PIRP irp)>;
 void setInternalIoctlHandler(InternalIoctlHandler h);
+// Runs fn at PASSIVE_LEVEL the next time a waiting thread pumps the machine,
+// as work of another thread would run (a removal while a request waits).
+void queuePassive(std::function<void()> fn);
 
 // ---- interrupts
 // Drives interrupt line `line` (0..15) as a device would.

@@ -86,6 +86,8 @@ NTSTATUS NTAPI busPnp(PDEVICE_OBJECT dev, PIRP irp) {
 NTSTATUS NTAPI busInternalIoctl(PDEVICE_OBJECT dev, PIRP irp) {
     Kernel& k = K();
     if (k.internalIoctl) return k.internalIoctl(size_t(cardOfPdo(dev)), irp);
+    int card = cardOfPdo(dev);
+    if (card >= 0 && M().card(size_t(card)).usb) return usbInternalIoctl(size_t(card), irp);
     completeWith(irp, STATUS_NOT_SUPPORTED);
     return STATUS_NOT_SUPPORTED;
 }
@@ -665,5 +667,7 @@ NTSTATUS driverStatus(const std::string& service) {
 NTSTATUS bootStartStatus(size_t card) { return kern::K().cards.at(card).bootStart; }
 
 void setInternalIoctlHandler(InternalIoctlHandler h) { kern::K().internalIoctl = std::move(h); }
+
+void queuePassive(std::function<void()> fn) { kern::K().passiveWork.push_back(std::move(fn)); }
 
 }  // namespace qvsim::ktest

@@ -56,6 +56,18 @@ MachineDesc MachineDesc::builtinDefault() {
     counter.readings = {"+1.00000000E+07", "+1.00000001E+07"};
     amcc.instruments = {counter};
     d.cards.push_back(amcc);
+    // Card 2: a BUS-USB-B adapter (its own QC22 chip behind an EZ-USB
+    // microcontroller), one instrument on its bus.
+    CardDesc usb;
+    usb.name = "USB\\VID_04B4&PID_8613\\5&2A1B3C4D&0&2";
+    usb.cardType = 7;
+    usb.driverKey = "{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0002";
+    usb.bus = BusKind::Usb;
+    usb.chip = "qc22";
+    usb.levelSensitive = false;
+    usb.shared = false;
+    usb.instruments = {{7, -1, "VARNOK,LOGGER-16,700007,1.10"}};
+    d.cards.push_back(usb);
 
     d.environment = {
         {"USERPROFILE", "C:\\Users\\qv"},
@@ -273,6 +285,8 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
                     if (w.size() == 2 && w[1] == name) card->bus = kind, ok = true;
                 if (!ok) return fail("bus pci|isa|pcmcia|pc104|usb");
                 if (card->bus != BusKind::Pci) card->levelSensitive = false, card->shared = false;
+                // The USB adapter carries a QC22 chip.
+                if (card->bus == BusKind::Usb && card->chip == "7210") card->chip = "qc22";
             } else if (k == "service") {
                 if (w.size() != 2) return fail("service needs one name");
                 card->service = w[1];
@@ -336,6 +350,13 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
                 } else {
                     return fail("lower succeed | fail STATUS | pend [STATUS [NANOSECONDS]]");
                 }
+            } else if (k == "usb") {
+                static const char* const variants[] = {"fx2", "four-endpoints", "no-setting1", "descriptor-fails",
+                                                       "select-fails"};
+                bool ok = false;
+                for (const char* v : variants) ok |= w.size() == 2 && w[1] == v;
+                if (!ok) return fail("usb fx2|four-endpoints|no-setting1|descriptor-fails|select-fails");
+                card->usbVariant = w[1];
             } else if (k == "instrument") {
                 InstrumentDesc in;
                 if (w.size() < 2 || !number32(w[1], &u) || u > 30) return fail(kInstrumentUsage);

@@ -249,6 +249,10 @@ void Machine::boot() {
             im.chips.push_back(std::make_unique<qvhw::Chip7210>(*card.bus, arch, "card" + std::to_string(im.cards.size())));
             card.chip = im.chips.back().get();
         }
+        if (c.bus == BusKind::Usb) {
+            im.adapters.push_back(kern::makeUsbAdapter(c, *card.bus, im.clock, "card" + std::to_string(im.cards.size())));
+            card.usb = im.adapters.back().get();
+        }
         if (c.bridgeWindow >= 0 && size_t(c.bridgeWindow) < c.ports.size()) {
             im.bridges.push_back(std::make_unique<qvhw::AmccBridge>(&im.clock));
             card.bridge = im.bridges.back().get();

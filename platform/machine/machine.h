@@ -35,6 +35,7 @@ namespace qvhw {
 class Clock;
 class Bus;
 class Chip7210;
+class EzUsbAdapter;
 class AmccBridge;
 class Instrument;
 }  // namespace qvhw
@@ -170,6 +171,10 @@ struct CardDesc {
     int32_t lowerStatus = 0;     // status of a failing (or pended) lower start
     uint64_t lowerPendNs = 1000000;  // how long a pended lower start takes
     std::vector<InstrumentDesc> instruments;
+    // A USB adapter (bus usb): the variant of its descriptors and behaviour,
+    // "fx2" (the default), "four-endpoints", "no-setting1",
+    // "descriptor-fails" or "select-fails" (hw/ezusb.h).
+    std::string usbVariant = "fx2";
 };
 
 struct MachineDesc {
@@ -198,6 +203,7 @@ struct Card {
     const CardDesc* desc = nullptr;
     qvhw::Bus* bus = nullptr;
     qvhw::Chip7210* chip = nullptr;          // null for chip "none" and USB
+    qvhw::EzUsbAdapter* usb = nullptr;       // the USB adapter (bus usb), with its own chip
     qvhw::AmccBridge* bridge = nullptr;      // null without a bridge window
     std::vector<qvhw::Instrument*> instruments;
     void* pdo = nullptr;                     // its physical device object

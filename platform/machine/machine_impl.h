@@ -9,6 +9,7 @@
 #include "bus.h"
 #include "chip7210.h"
 #include "clock.h"
+#include "ezusb.h"
 #include "instrument.h"
 #include "kernel_impl.h"
 #include "machine.h"
@@ -21,6 +22,7 @@ struct Machine::Impl {
     std::vector<std::unique_ptr<qvhw::Chip7210>> chips;
     std::vector<std::unique_ptr<qvhw::AmccBridge>> bridges;
     std::vector<std::unique_ptr<qvhw::Instrument>> instruments;
+    std::vector<std::unique_ptr<qvhw::EzUsbAdapter>> adapters;
     std::vector<Card> cards;
     std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> env{
         [](const std::string& a, const std::string& b) { return compareNoCase(a, b) < 0; }};

@@ -1,0 +1,134 @@
+// A channel of the USB adapter: a put sends the control in its wire form
+// and then the data (an empty transfer when there is none) on the channel's
+// output pipe; a get receives the data and then the control on its input
+// pipe. The request is finished when start returns.
+#include "wmusb.h"
+
+#define WM_UNIT "wm_usbchan"
+
+using QVdepKiv100::KivControlStruct;
+
+namespace {
+NTSTATUS bulkTransfer(WmChanUsb* pch, USBD_PIPE_HANDLE h, ULONG fFlags, PVOID pv, PMDL pmdl, ULONG cb, ULONG* pcbDone) {
+    URB urb;
+    memset(&urb, 0, sizeof urb);
+    UsbBuildInterruptOrBulkTransferRequest(&urb, static_cast<USHORT>(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER)), h,
+                                           pv, pmdl, cb, fFlags, nullptr);
+    NTSTATUS st = submitUrb(static_cast<CardUsb*>(pch->pca()), &urb);
+    *pcbDone = urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
+    return st;
+}
+}  // namespace
+
+WmChanUsb::WmChanUsb() : _hPipeOut(nullptr), _hPipeIn(nullptr) { memset(_mpbControl, 0, sizeof _mpbControl); }
+
+void WmChanUsb::bindUsb(Card* pca, int iDriver, int iChan, USBD_PIPE_HANDLE hOut, USBD_PIPE_HANDLE hIn) {
+    bind(pca, iDriver, iChan);
+    _hPipeOut = hOut;
+    _hPipeIn = hIn;
+}
+
+bool WmChanUsb::start() {
+    NTSTATUS st = STATUS_SUCCESS;
+    if (_fReq & F_PUT) {
+        st = putDownControl();
+        if (NT_SUCCESS(st))
+            st = putDownData();
+    }
+    if (NT_SUCCESS(st) && (_fReq & F_GET)) {
+        st = getUpData();
+        if (NT_SUCCESS(st))
+            st = getUpControl();
+        // The data limit may be written already, whatever the control did:
+        // a caller of the other width gets it in its own layout.
+        narrowArgs();
+    }
+    _status = st;
+    return true;
+}
+
+NTSTATUS WmChanUsb::putDownControl() {
+    WmMdl& mdlC = _mpmdl[WM_BUF_CD];
+    // The caller's control, copied once: checked and marshalled from this
+    // copy, zeros after its bytes.
+    alignas(8) UCHAR mpbCtl[USB_CB_CONTROL];
+    memset(mpbCtl, 0, sizeof mpbCtl);
+    ULONG cbCtl = 0;
+    if (mdlC.cb() < sizeof(KivControlStruct) || !mdlC.copyOut(mpbCtl, sizeof mpbCtl, &cbCtl))
+        return STATUS_UNSUCCESSFUL;
+    // At most one data block of a message, as on the bus cards.
+    if (_mpmdl[WM_BUF_DD].cb() > QVdepKiv100::__SZ_DATA_MAX)
+        return STATUS_UNSUCCESSFUL;
+    // One byte more than the buffer holds shows a control too long for it.
+    UCHAR mpbWire[USB_CB_CONTROL + 1];
+    memset(mpbWire, 0, sizeof mpbWire);
+    ULONG cbWire = marshalControl(pca()->curProto(), mpbWire, sizeof mpbWire,
+                                  reinterpret_cast<const KivControl*>(mpbCtl));
+    if (cbWire == 0 || cbWire > USB_CB_CONTROL) {
+        cardPrint(WM_DBG_ERR, pca(), "can't marshal control type=%u size=%u",
+                  reinterpret_cast<const KivControlStruct*>(mpbCtl)->_eType, static_cast<unsigned>(cbWire));
+        return STATUS_UNSUCCESSFUL;
+    }
+    memset(_mpbControl, 0, sizeof _mpbControl);
+    memcpy(_mpbControl, mpbWire, cbWire);
+    cardPrint(WM_DBG_USB, pca(), "usb put down ctrl, driv=%d, chan=%d, size=%u h=0x%x", iDriver(), iChan(),
+              static_cast<unsigned>(cbWire), static_cast<unsigned>(_mpbControl[0]));
+    ULONG cbDone = 0;
+    NTSTATUS st = bulkTransfer(this, _hPipeOut, USBD_TRANSFER_DIRECTION_OUT, _mpbControl, nullptr, cbWire, &cbDone);
+    if (!NT_SUCCESS(st))
+        cardPrint(WM_DBG_ERR, pca(), "Error 0x%x trying to write downstream message control", static_cast<unsigned>(st));
+    return st;
+}
+
+NTSTATUS WmChanUsb::putDownData() {
+    WmMdl& m = _mpmdl[WM_BUF_DD];
+    cardPrint(WM_DBG_USB, pca(), "usb put down data, driv=%d, chan=%d, size=%u", iDriver(), iChan(),
+              static_cast<unsigned>(m.cb()));
+    ULONG cbDone = 0;
+    NTSTATUS st = bulkTransfer(this, _hPipeOut, USBD_TRANSFER_DIRECTION_OUT, nullptr, m.pmdl(), m.cb(), &cbDone);
+    if (!NT_SUCCESS(st))
+        cardPrint(WM_DBG_ERR, pca(), "Error 0x%x trying to write downstream message data ", static_cast<unsigned>(st));
+    return st;
+}
+
+NTSTATUS WmChanUsb::getUpData() {
+    WmMdl& m = _mpmdl[WM_BUF_DU];
+    ULONG cb = 0;
+    NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr, m.pmdl(),
+                               m.cb(), &cb);
+    if (!NT_SUCCESS(st)) {
+        cardPrint(WM_DBG_ERR, pca(), "Error 0x%x trying to read upstream message data", static_cast<unsigned>(st));
+        return st;
+    }
+    if (cb > m.cb())
+        cb = m.cb();
+    cardPrint(WM_DBG_USB, pca(), "usb got up data, driv=%d, chan=%d, size=%u", iDriver(), iChan(),
+              static_cast<unsigned>(cb));
+    _pioc->_du._pchLimDat = _pioc->_du._pchBase + cb;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WmChanUsb::getUpControl() {
+    memset(_mpbControl, 0, sizeof _mpbControl);
+    ULONG cb = 0;
+    NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, _mpbControl,
+                               nullptr, sizeof _mpbControl, &cb);
+    if (!NT_SUCCESS(st)) {
+        cardPrint(WM_DBG_ERR, pca(), "Error 0x%x trying to read upstream message control", static_cast<unsigned>(st));
+        return st;
+    }
+    if (cb > sizeof _mpbControl)
+        cb = sizeof _mpbControl;
+    cardPrint(WM_DBG_USB, pca(), "usb got up ctrl, driv=%d, chan=%d, size=%u", iDriver(), iChan(),
+              static_cast<unsigned>(cb));
+    KivControlBuf ucb;
+    ULONG s = unmarshControl(pca()->curProto(), &ucb, _mpbControl, cb);
+    if (s == 0) {
+        cardPrint(WM_DBG_ERR, pca(), "can't unmarsh control h=%d l=%d", static_cast<int>(_mpbControl[0]),
+                  static_cast<int>(cb));
+        return STATUS_DEVICE_DATA_ERROR;
+    }
+    if (!_mpmdl[WM_BUF_CU].copyIn(&ucb, s, &_pioc->_cu))
+        return STATUS_UNSUCCESSFUL;
+    return STATUS_SUCCESS;
+}
