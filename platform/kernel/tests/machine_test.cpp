@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "extctl.h"
+#include "ezusb.h"
 #include "instrument.h"
 #include "ktest.h"
 #include "machine.h"
@@ -86,6 +87,21 @@ card "ISAPNP\QV0001\0"
     EXPECT_TRUE(c.instruments[1].answers.empty());
 }
 
+TEST(MachineDescText, UsbAdapter) {
+    MachineDesc d;
+    std::string err;
+    ASSERT_TRUE(MachineDesc::parse("card \"USB\\VID_04B4&PID_8613\\1\"\n type 7\n bus usb\n usb four-endpoints\n"
+                                   " instrument 9\n",
+                                   &d, &err))
+        << err;
+    ASSERT_EQ(d.cards.size(), 1u);
+    EXPECT_EQ(d.cards[0].bus, BusKind::Usb);
+    EXPECT_EQ(d.cards[0].chip, "qc22");  // the adapter's own chip
+    EXPECT_EQ(d.cards[0].usbVariant, "four-endpoints");
+    EXPECT_FALSE(MachineDesc::parse("card A\nbus usb\nusb fx3\n", &d, &err));
+    EXPECT_EQ(err, "line 3: usb fx2|four-endpoints|no-setting1|descriptor-fails|select-fails");
+}
+
 TEST(MachineDescText, ErrorsNameTheLine) {
     struct {
         const char* text;
@@ -135,6 +151,15 @@ TEST(MachineDefault, PciCardWithInstrumentsThatAnswerIdn) {
     ASSERT_TRUE(ctl.read(answer, 200));
     EXPECT_EQ(answer, "VARNOK,DMM-6500,100001,1.02\n");
     }
+    // Card 2: a USB adapter with one instrument on the bus of its own chip.
+    ASSERT_EQ(m.cardCount(), 3u);
+    Card& usb = m.card(2);
+    EXPECT_EQ(usb.desc->bus, BusKind::Usb);
+    EXPECT_EQ(usb.desc->cardType, 7u);
+    ASSERT_NE(usb.usb, nullptr);
+    EXPECT_EQ(usb.chip, nullptr);
+    EXPECT_EQ(usb.usb->chip().arch(), qvhw::ARCH_QC22);
+    EXPECT_EQ(usb.instruments.size(), 1u);
     shutdownMachine();
 }
 

@@ -169,6 +169,9 @@ TEST(Environment, NamesIgnoreCase) {
 }
 
 TEST(TickCount, FollowsTheVirtualClock) {
+    // From a whole millisecond: the boot may end between two.
+    qvsim::Machine& m = qvsim::machine();
+    m.runUntil((m.nowNs() / 1000000 + 1) * 1000000);
     const DWORD t0 = GetTickCount();
     qvsim::machine().sleepNs(1500ull * 1000000);
     EXPECT_EQ(1500u, GetTickCount() - t0);
