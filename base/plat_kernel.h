@@ -17,8 +17,12 @@
 // build adds to the search path) include each other without the prefix.
 #include <ddk/wdm.h>
 #include <ddk/ntddk.h>
+// The tool chain's USB library header declares the USBD calls without C
+// linkage; USBD.SYS exports them under their plain names.
+extern "C" {
 #include <usbdi.h>
 #include <ddk/usbdlib.h>
+}
 // _snprintf and _vsnprintf, which the kernel exports, are declared there.
 #include <stdio.h>
 #if !defined(_MSC_VER) && !defined(__clang__) && !defined(__try)
