@@ -429,7 +429,7 @@ void EzUsbAdapter::scheduleTick() {
 }
 
 void EzUsbAdapter::serviceIrqLater() {
-  if (_irqQueued || !_program) return;
+  if (_irqQueued || !_program || !_chip.irq()) return;
   _irqQueued = true;
   std::weak_ptr<bool> alive = _alive;
   _clock.schedule(_clock.now(), [this, alive] {
