@@ -134,9 +134,17 @@ void EzUsbAdapter::finish(Nanos at, Done done, UsbResult r, size_t n, std::strin
   _clock.schedule(at, [this, alive, done = std::move(done), r, n, line = std::move(line)] {
     if (alive.expired()) return;
     --_cInFlight;
-    _log.push_back(line);
+    if (_fLog) _log.push_back(line);
     if (done) done(r, n);
   });
+}
+
+std::string EzUsbAdapter::bulkLine(uint8_t ep, size_t size, UsbResult r, size_t n) const {
+  if (!_fLog) return {};
+  bool fIn = (ep & 0x80) != 0;
+  // OUT transfers move their whole size or nothing: their count is not shown.
+  return std::string(fIn ? "in " : "out ") + hex2(ep) + " " + std::to_string(size) + " " + usbResultName(r) +
+         (fIn ? " " + std::to_string(n) : "");
 }
 
 size_t EzUsbAdapter::pendingTransfers() const {
@@ -178,7 +186,8 @@ void EzUsbAdapter::control(const UsbSetup& setup, uint8_t* data, Done done) {
     } else {
       r = standardRequest(setup, data, &n);
     }
-    _log.push_back("ctl " + hex2(setup.requestType) + " " + hex2(setup.request) + " " + hex4(setup.value) + " " +
+    if (_fLog)
+      _log.push_back("ctl " + hex2(setup.requestType) + " " + hex2(setup.request) + " " + hex4(setup.value) + " " +
                    hex4(setup.index) + " " + std::to_string(setup.length) + " " + usbResultName(r) + " " +
                    std::to_string(n));
     if (done) done(r, n);
@@ -227,7 +236,7 @@ UsbResult EzUsbAdapter::firmwareLoad(const UsbSetup& s, uint8_t* data, size_t* p
     if (fIn) {
       data[0] = _cpu == Cpu::Reset ? 1 : 0;
     } else {
-      _writes.push_back({_clock.nextSeq(), _clock.now(), uint16_t(addr), {data[0]}});
+      if (_fLog) _writes.push_back({_clock.nextSeq(), _clock.now(), uint16_t(addr), {data[0]}});
       if (data[0] & 1)
         resetCpu();
       else if (_cpu == Cpu::Reset)
@@ -243,7 +252,8 @@ UsbResult EzUsbAdapter::firmwareLoad(const UsbSetup& s, uint8_t* data, size_t* p
   } else {
     std::memcpy(&_ram[addr], data, len);
     std::fill(_loaded.begin() + long(addr), _loaded.begin() + long(addr + len), true);
-    _writes.push_back({_clock.nextSeq(), _clock.now(), uint16_t(addr), std::vector<uint8_t>(data, data + len)});
+    if (_fLog)
+      _writes.push_back({_clock.nextSeq(), _clock.now(), uint16_t(addr), std::vector<uint8_t>(data, data + len)});
   }
   *pn = len;
   return UsbResult::Ok;
@@ -251,27 +261,26 @@ UsbResult EzUsbAdapter::firmwareLoad(const UsbSetup& s, uint8_t* data, size_t* p
 
 void EzUsbAdapter::bulk(uint8_t ep, uint8_t* data, size_t size, Done done) {
   bool fIn = (ep & 0x80) != 0;
-  std::string what = std::string(fIn ? "in " : "out ") + hex2(ep) + " " + std::to_string(size) + " ";
   if (!plugged()) {
-    finish(_clock.now(), std::move(done), UsbResult::Gone, 0, what + usbResultName(UsbResult::Gone) + (fIn ? " 0" : ""));
+    finish(_clock.now(), std::move(done), UsbResult::Gone, 0, bulkLine(ep, size, UsbResult::Gone, 0));
     return;
   }
   UsbResult r;
   if (injected(fIn ? Xfer::BulkIn : Xfer::BulkOut, &r)) {
-    finish(endpointTime(ep, 0), std::move(done), r, 0, what + usbResultName(r) + (fIn ? " 0" : ""));
+    finish(endpointTime(ep, 0), std::move(done), r, 0, bulkLine(ep, size, r, 0));
     return;
   }
   bool fKnown = ep == ezusb::EP2_OUT || ep == ezusb::EP4_OUT || ep == ezusb::EP6_IN || ep == ezusb::EP8_IN ||
                 ((ep == ezusb::EP1_OUT || ep == ezusb::EP1_IN) && _variant != EzUsbVariant::FourEndpoints);
   if (_config != 1 || _setting != 1 || !fKnown) {
     finish(endpointTime(ep, 0), std::move(done), UsbResult::Stall, 0,
-           what + usbResultName(UsbResult::Stall) + (fIn ? " 0" : ""));
+           bulkLine(ep, size, UsbResult::Stall, 0));
     return;
   }
   Pending p{ep, data, size, {}, std::move(done)};
   if (!fIn) p.out.assign(data, data + size);
   if (ep == ezusb::EP1_OUT) {
-    finish(endpointTime(ep, size), std::move(p.done), UsbResult::Ok, size, what + "ok");
+    finish(endpointTime(ep, size), std::move(p.done), UsbResult::Ok, size, bulkLine(ep, size, UsbResult::Ok, size));
   } else if (ep == ezusb::EP1_IN) {
     _ep1.push_back(std::move(p));
   } else if (fIn) {
@@ -300,11 +309,11 @@ void EzUsbAdapter::serveOut(int chan) {
       return;  // nobody takes it: the host retries for ever
     }
     size_t n = p.out.size();
-    _frames.push_back({outEndpoint(chan), std::move(p.out)});
+    if (_fLog) _frames.push_back({outEndpoint(chan), std::move(p.out)});
     Done done = std::move(p.done);
     pipe.waiting.pop_front();
     finish(endpointTime(outEndpoint(chan), n), std::move(done), UsbResult::Ok, n,
-           "out " + hex2(outEndpoint(chan)) + " " + std::to_string(n) + " ok");
+           bulkLine(outEndpoint(chan), n, UsbResult::Ok, n));
   }
 }
 
@@ -323,8 +332,7 @@ void EzUsbAdapter::serveIn(int chan) {
     } else if (n != 0) {
       std::memcpy(p.data, f.data(), n);
     }
-    finish(endpointTime(p.ep, n), std::move(p.done), r, n,
-           "in " + hex2(p.ep) + " " + std::to_string(p.size) + " " + usbResultName(r) + " " + std::to_string(n));
+    finish(endpointTime(p.ep, n), std::move(p.done), r, n, bulkLine(p.ep, p.size, r, n));
   }
 }
 
@@ -333,10 +341,7 @@ void EzUsbAdapter::cancelBulk(UsbResult r) {
     while (!q.empty()) {
       Pending p = std::move(q.front());
       q.pop_front();
-      bool fIn = (p.ep & 0x80) != 0;
-      finish(_clock.now(), std::move(p.done), r, 0,
-             std::string(fIn ? "in " : "out ") + hex2(p.ep) + " " + std::to_string(p.size) + " " + usbResultName(r) +
-                 (fIn ? " 0" : ""));
+      finish(_clock.now(), std::move(p.done), r, 0, bulkLine(p.ep, p.size, r, 0));
     }
   };
   for (InPipe& p : _in) {

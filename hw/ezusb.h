@@ -169,6 +169,9 @@ public:
   // "out 02 19 ok", "in 86 512 ok 3".
   const std::vector<std::string>& transferLog() const { return _log; }
   void clearTransferLog() { _log.clear(); }
+  // Off: the transfer log, the frame log and the firmware-load log keep
+  // nothing (for long runs).
+  void setLogging(bool on) { _fLog = on; }
   // Transfers submitted and not yet completed.
   size_t pendingTransfers() const;
   // How often the running program has started since power-up.
@@ -210,6 +213,7 @@ private:
 
   bool injected(Xfer what, UsbResult* r);
   void finish(Nanos at, Done done, UsbResult r, size_t n, std::string line);
+  std::string bulkLine(uint8_t ep, size_t size, UsbResult r, size_t n) const;
   Nanos endpointTime(uint8_t ep, size_t bytes);
   UsbResult standardRequest(const UsbSetup& s, uint8_t* data, size_t* pn);
   UsbResult firmwareLoad(const UsbSetup& s, uint8_t* data, size_t* pn);
@@ -250,6 +254,7 @@ private:
   std::vector<Injection> _inject;
   std::vector<MemWrite> _writes;
   std::vector<Frame> _frames;
+  bool _fLog = true;
   std::vector<std::string> _log;
   size_t _cInFlight = 0;        // completions scheduled, not yet run
 };

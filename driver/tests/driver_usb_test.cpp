@@ -3,6 +3,7 @@
 // running the bus core on its own chip and bus. Start and stop, firmware
 // downloads at open and close, the wire form of the transfers, the
 // failures of each step, unplugging, and the same answers as a bus card.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -217,6 +218,28 @@ TEST_F(Usb, AFailedDownloadRefusesTheOpen) {
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     EXPECT_EQ(downloadOf(QVdepGpib100::gco_firmware), writesSeen());
     CloseHandle(h);
+}
+
+// Downloads never interleave: an open that comes while another open's
+// download runs (here: work of another thread during that download) waits
+// for the open lock. On the simulated machine, which runs one thread, the
+// waiting open can only wait for ever, and the machine says so; an open
+// that did not wait would start a second download in the middle of the
+// first.
+TEST_F(Usb, ASecondOpenWaitsForTheFirstDownload) {
+    boot({usbAdapter()});
+    adapter().clearMemWrites();
+    qvsim::Machine& m = qvsim::machine();
+    m.schedule(m.nowNs() + 10 * qvhw::kMs, [] {
+        qvsim::ktest::queuePassive([] {
+            size_t cWrites = adapter().memWrites().size();
+            fprintf(stderr, "second open after %zu writes\n", cWrites);
+            openChannel(devicePath(0) + "\\gco\\1");
+            fprintf(stderr, "second open done after %zu writes\n", adapter().memWrites().size());
+        });
+    });
+    EXPECT_DEATH(openChannel(devicePath(0) + "\\gco\\0"),
+                 "second open after [0-9]+ writes\n(.|\n)*wait for a kernel object \\(KeWaitForSingleObject\\) can never end");
 }
 
 TEST_F(Usb, ARequestGoesOutInTheWireForm) {
