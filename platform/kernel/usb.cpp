@@ -199,23 +199,28 @@ NTSTATUS selectConfiguration(size_t card, PIRP irp, PURB urb) {
 
 // ---- transfers
 
+// A control transfer of the URB; *pcb receives the bytes moved.
+NTSTATUS control(size_t card, PIRP irp, PURB urb, const UsbSetup& s, uint8_t* p, ULONG* pcb) {
+    adapterOf(card).control(s, p, [irp, urb, pcb](UsbResult res, size_t n) {
+        completeLater(irp, [urb, pcb, res, n] {
+            NTSTATUS st;
+            USBD_STATUS us;
+            statusOf(res, &st, &us);
+            *pcb = ULONG(n);
+            urb->UrbHeader.Status = us;
+            return st;
+        });
+    });
+    return pend(irp);
+}
+
 NTSTATUS getDescriptor(size_t card, PIRP irp, PURB urb) {
     auto& r = urb->UrbControlDescriptorRequest;
     uint8_t* p = bufferOf(r.TransferBuffer, r.TransferBufferMDL);
     if (!p && r.TransferBufferLength) return completeNow(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     UsbSetup s{0x80, qvhw::ezusb::REQ_GET_DESCRIPTOR, USHORT(r.DescriptorType << 8 | r.Index), r.LanguageId,
                USHORT(std::min<ULONG>(r.TransferBufferLength, 0xFFFF))};
-    adapterOf(card).control(s, p, [irp, urb](UsbResult res, size_t n) {
-        completeLater(irp, [urb, res, n] {
-            NTSTATUS st;
-            USBD_STATUS us;
-            statusOf(res, &st, &us);
-            urb->UrbControlDescriptorRequest.TransferBufferLength = ULONG(n);
-            urb->UrbHeader.Status = us;
-            return st;
-        });
-    });
-    return pend(irp);
+    return control(card, irp, urb, s, p, &r.TransferBufferLength);
 }
 
 NTSTATUS vendorRequest(size_t card, PIRP irp, PURB urb) {
@@ -226,17 +231,7 @@ NTSTATUS vendorRequest(size_t card, PIRP irp, PURB urb) {
     bool fIn = USBD_TRANSFER_DIRECTION(r.TransferFlags) == USBD_TRANSFER_DIRECTION_IN;
     UsbSetup s{UCHAR((fIn ? 0xC0 : 0x40) | (r.RequestTypeReservedBits & 0x1F)), r.Request, r.Value, r.Index,
                USHORT(r.TransferBufferLength)};
-    adapterOf(card).control(s, p, [irp, urb](UsbResult res, size_t n) {
-        completeLater(irp, [urb, res, n] {
-            NTSTATUS st;
-            USBD_STATUS us;
-            statusOf(res, &st, &us);
-            urb->UrbControlVendorClassRequest.TransferBufferLength = ULONG(n);
-            urb->UrbHeader.Status = us;
-            return st;
-        });
-    });
-    return pend(irp);
+    return control(card, irp, urb, s, p, &r.TransferBufferLength);
 }
 
 NTSTATUS bulkTransfer(size_t card, PIRP irp, PURB urb) {
