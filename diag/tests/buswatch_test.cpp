@@ -84,6 +84,23 @@ std::string normalized(const std::string& s) {
     return out;
 }
 
+// The report without the timer counts of the bus cards: the log and the
+// console each take the report in their turn, and a USB adapter's open and
+// close (a firmware download each) let the cards' timers tick in between.
+std::string sansTicks(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        if (s.compare(i, 7, "ctimer=") == 0) {
+            out += "ctimer=#";
+            for (i += 7; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            }
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
 // A text file's bytes as a Windows text stream writes them.
 std::string withCrLf(const std::string& s) {
     std::string out;
@@ -260,9 +277,14 @@ protected:
 
 // What the driver's identification read gives for a bus card (the build time
 // of the driver's version text normalised).
-#define QV_IDENT(key, name, arch) \
+#define QV_IDENT_TICKS(key, name, arch, ticks) \
     "(did=vgpib vers=6.130  <built>  id={4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\" key " name=" name \
-    " org=Varnok arch=" arch " cintr=0 ctimer=1\n)\n"
+    " org=Varnok arch=" arch " cintr=0 ctimer=" ticks "\n)\n"
+#define QV_IDENT(key, name, arch) QV_IDENT_TICKS(key, name, arch, "1")
+// ... for the USB adapter, which counts no interrupts or ticks.
+#define QV_IDENT_USB(key) \
+    "(did=vgpib vers=6.130  <built>  id={4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\" key \
+    " name=BUS-USB-B org=Varnok arch=QC22\n)\n"
 
 const char* const c_szHead = "buswatch - QVGPIB bus diagnostic utility\n6130-1014\nWindowsVersion 6 1 7601 2 (Service Pack 1) 64bit\n";
 
@@ -271,9 +293,12 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
         {"default machine",
          "",  // replaced by the built-in default below
          nullptr, "c/Users/qv/buswatch.log",
-         "local interface 0: " QV_IDENT("0000", "BUS-PCI-NX", "QC23")
-         "local interface 1: " QV_IDENT("0001", "BUS-PCI (AMCC)", "QC21")
-         "local interface 2:  can't open (2)\n"
+         // The console's report comes after the log's: the firmware
+         // downloads of the USB adapter's open and close in the log's report
+         // took a timer tick.
+         "local interface 0: " QV_IDENT_TICKS("0000", "BUS-PCI-NX", "QC23", "2")
+         "local interface 1: " QV_IDENT_TICKS("0001", "BUS-PCI (AMCC)", "QC21", "2")
+         "local interface 2: " QV_IDENT_USB("0002")
          "local interface 3:  can't open (2)\n"
          "local interface 4:  can't open (2)\n"
          "local interface 5:  can't open (2)\n"
@@ -357,7 +382,7 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
         EXPECT_EQ(std::string(c_szHead) + sc.console, normalized(r.console));
         EXPECT_EQ(sc.error, r.error);
         // The log holds the same title and report, as a Windows text file.
-        EXPECT_EQ(withCrLf(r.console), r.log);
+        EXPECT_EQ(sansTicks(withCrLf(r.console)), sansTicks(r.log));
         // The title reached the console before the log existed; the report
         // only once the log was complete.
         EXPECT_TRUE(r.titleFlushed);
@@ -522,7 +547,7 @@ TEST_F(BuswatchReport, TheProgramRunsOnADescribedMachineAndOnTheDefaultOne) {
     EXPECT_EQ(0, WEXITSTATUS(pr.status));
     EXPECT_EQ("", pr.err);
     EXPECT_EQ(0u, pr.out.find(c_szHead));
-    EXPECT_EQ(withCrLf(pr.out), readHostFile(defaultRoot / "c/Users/qv/buswatch.log"));
+    EXPECT_EQ(sansTicks(withCrLf(pr.out)), sansTicks(readHostFile(defaultRoot / "c/Users/qv/buswatch.log")));
     fs::remove_all(defaultRoot);
 }
 

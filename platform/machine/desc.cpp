@@ -66,7 +66,12 @@ MachineDesc MachineDesc::builtinDefault() {
     usb.chip = "qc22";
     usb.levelSensitive = false;
     usb.shared = false;
-    usb.instruments = {{7, -1, "VARNOK,LOGGER-16,700007,1.10"}};
+    InstrumentDesc logger;
+    logger.pad = 7;
+    logger.idn = "VARNOK,LOGGER-16,700007,1.10";
+    logger.answers = {{"MEAS:TEMP?", "+2.150E+01"}};
+    logger.readings = {"+2.150E+01", "+2.151E+01"};
+    usb.instruments = {logger};
     d.cards.push_back(usb);
 
     d.environment = {
