@@ -165,6 +165,14 @@ void Card::closeChannel(CardIter it) {
         _iDriver = -1;
 }
 
+void Card::keyText(char szKey[CCH_DRIVER_KEY]) const {
+    // The driver key is plain ASCII (a class GUID and an index).
+    int i = 0;
+    for (; i < CCH_DRIVER_KEY - 1 && _pci->_szKey[i] != 0; ++i)
+        szKey[i] = _pci->_szKey[i] < 0x80 ? static_cast<char>(_pci->_szKey[i]) : '?';
+    szKey[i] = '\0';
+}
+
 const KivProto* Card::curProto() const {
     WM_ASSERT(isDriver());
     return _pwd->_pum->_puDd[_iDriver]._pup;
@@ -229,12 +237,8 @@ void CardBus::freeBlocks() {
 
 int CardBus::print(char* pch, int cch) {
     const KivAdapt* pad = pci()->_pad;
-    // The driver key is plain ASCII (a class GUID and an index).
     char szKey[CCH_DRIVER_KEY];
-    int i = 0;
-    for (; i < CCH_DRIVER_KEY - 1 && pci()->_szKey[i] != 0; ++i)
-        szKey[i] = pci()->_szKey[i] < 0x80 ? static_cast<char>(pci()->_szKey[i]) : '?';
-    szKey[i] = '\0';
+    keyText(szKey);
     int c = _snprintf(pch, static_cast<size_t>(cch), "id=%s name=%s org=%s arch=%s cintr=%lu ctimer=%lu\n", szKey,
                       pad ? pad->_szAdaptName : "", pad ? pad->_szOrg : "", pad ? pad->_szArch : "", _cintr, _ctimer);
     if (c < 0 || c > cch)

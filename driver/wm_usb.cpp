@@ -127,12 +127,8 @@ void CardUsb::unlockOpen() { KeSetEvent(&_evOpen, IO_NO_INCREMENT, FALSE); }
 
 int CardUsb::print(char* pch, int cch) {
     const KivAdapt* pad = pci()->_pad;
-    // The driver key is plain ASCII (a class GUID and an index).
     char szKey[CCH_DRIVER_KEY];
-    int i = 0;
-    for (; i < CCH_DRIVER_KEY - 1 && pci()->_szKey[i] != 0; ++i)
-        szKey[i] = pci()->_szKey[i] < 0x80 ? static_cast<char>(pci()->_szKey[i]) : '?';
-    szKey[i] = '\0';
+    keyText(szKey);
     int c = _snprintf(pch, static_cast<size_t>(cch), "id=%s name=%s org=%s arch=%s\n", szKey,
                       pad ? pad->_szAdaptName : "", pad ? pad->_szOrg : "", pad ? pad->_szArch : "");
     if (c < 0 || c > cch)

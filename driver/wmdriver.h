@@ -236,6 +236,8 @@ public:
     int openNext(CardIter it);
     void closeChannel(CardIter it);
     const KivProto* curProto() const;
+    // The slot's driver key name as narrow text.
+    void keyText(char szKey[CCH_DRIVER_KEY]) const;
     bool isDriver() const { return _iDriver != -1; }
     bool isRemoved() const { return _fRemoved != 0; }
 
