@@ -269,6 +269,19 @@ TEST_F(Usb, ARequestGoesOutInTheWireForm) {
     Answer r = get(*c);
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(GpibRdResp::c_eType, r.eType());
+
+    // A control cut short after its header goes out with zeros for the
+    // fields it lacks, not with what a buffer held before.
+    adapter().clearOutFrames();
+    QVdepKiv100::KivControlStruct crdHead{8, GpibCrd::c_eType};
+    HANDLE h = c->h();
+    KivIoc ioc{};
+    ioc._cd = mem(&crdHead, sizeof crdHead);
+    ASSERT_EQ(0u, ioctl(h, c_codePut, &ioc, sizeof ioc));
+    ASSERT_EQ(2u, adapter().outFrames().size());
+    std::vector<uint8_t> zeros(19, 0);
+    zeros[0] = 0x0D;
+    EXPECT_EQ(zeros, adapter().outFrames()[0].bytes);
 }
 
 // A put that cannot go out in one message is refused before anything is
