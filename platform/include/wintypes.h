@@ -15,6 +15,9 @@
 #endif
 #define APIENTRY WINAPI
 #define CALLBACK WINAPI
+// A function imported from another DLL. The dynamic linker resolves such
+// imports here: nothing to mark.
+#define DECLSPEC_IMPORT
 
 #define IN
 #define OUT
