@@ -73,7 +73,6 @@ struct TvDevSlot {
 
 class TvBoard {
 public:
-    using BusClient = ::BusClient;
     using Time = QVdepKiv100::Time;
 
     enum : int { C_DEV = 31 };   // device slots, one per primary address
@@ -83,6 +82,7 @@ public:
     };
     enum : uint32_t {
         C_SEC_MAX = 31,          // largest secondary argument used
+        C_SEC_NONE = 0xFFFF,     // a secondary argument that means none
         C_TMO_ZERO_SEC = 129600, // a time-out argument of 0: 36 hours
         C_CHUNK = 512,           // bytes per transfer of a file
     };
@@ -168,6 +168,7 @@ public:
     int mapBusError() const;
 
     const TvDevSlot& boardSlot() const { return _slotBoard; }
+    // The slot of primary address pa (0 to 30).
     const TvDevSlot& devSlot(uint32_t pa) const { return _mpslot[pa < C_DEV ? pa : 0]; }
     bool isConfigured(uint32_t pa) const { return pa < C_DEV && _mpfConfigured[pa]; }
     // The slot of the device last addressed when it is configured, else the
@@ -188,8 +189,7 @@ private:
     // Addressing of the data calls: a device is addressed, the interface
     // is not, any other code is 16.
     int addressRead(uint16_t addr, uint16_t sec);
-    int addressWrite(uint16_t addr, uint16_t sec);
-    int addressWrite(uint16_t addr);
+    int addressWrite(uint16_t addr, uint16_t sec = C_SEC_NONE);
     // Ends a serial poll that failed after SPE went out: SPD (and UNT after
     // a device), best effort. Returns e, the error of the first failure.
     int endSerialPoll(bool fDevice, int e);

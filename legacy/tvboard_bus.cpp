@@ -44,8 +44,6 @@ int TvBoard::addressWrite(uint16_t addr, uint16_t sec) {
     return mapped();
 }
 
-int TvBoard::addressWrite(uint16_t addr) { return addressWrite(addr, C_SEC_MAX + 1); }
-
 int TvBoard::sendCommandByte(uint8_t b) {
     if (!isInit())
         return TVE_NOBOARD;
