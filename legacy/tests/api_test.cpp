@@ -34,7 +34,7 @@ TEST_F(Legacy, SetBoardAboveSevenIsRefusedWithoutReport) {
 }
 
 TEST_F(Legacy, InitWithoutTheDriverDeviceReportsSevenAndLeavesTheBoardClosed) {
-    ASSERT_EQ(0, api.TvSetBoard(2));   // the machine has cards 0 and 1
+    ASSERT_EQ(0, api.TvSetBoard(3));   // the machine has cards 0 to 2
     EXPECT_EQ(7, api.TvInit(0, 0, 0, 0));
     EXPECT_EQ(7, api.TvInitDevice(0));
     EXPECT_EQ(37, api.TvClear(701));
@@ -59,6 +59,15 @@ TEST_F(Legacy, EachBoardIndexDrivesItsOwnCard) {
     EXPECT_EQ(0, api.TvClear(705));
     EXPECT_EQ(1u, instrument(5, 1).count(DevEvent::SDC));
     EXPECT_THAT(busCommands(0), IsEmpty());
+    // Board 2 is the USB adapter.
+    ASSERT_EQ(0, api.TvSetBoard(2));
+    ASSERT_EQ(0, api.TvInit(0, 0, 0, 0));
+    USHORT c = 5;
+    EXPECT_EQ(0, api.TvOutput(707, -1, "*IDN?", &c));
+    char buf[64] = {};
+    c = sizeof buf;
+    EXPECT_EQ(0, api.TvEnter(707, -1, buf, &c));
+    EXPECT_EQ(instrument(7, 2).config4882().idn + "\n", std::string(buf, c));
     // Board 0 is still closed.
     ASSERT_EQ(0, api.TvSetBoard(0));
     EXPECT_EQ(37, api.TvClear(701));
