@@ -13,17 +13,10 @@ function(qv_warnings target)
   endif()
 endfunction()
 
-# qv_deliverable(target): shared library named exactly as the deliverable
-# (libsarnu -> libsarnu.so / libsarnu.dll; a Windows DLL exports its flat
-# interface and its classes).
-function(qv_deliverable target)
-  set_target_properties(${target} PROPERTIES PREFIX "")
-  qv_warnings(${target})
-  qv_win_dll_exports(${target})
-endfunction()
-
-# Windows builds and the kernel variants of the object libraries.
+# Windows builds, then the declarations of libraries, deliverables and the
+# kernel driver.
 include(QvWindows)
+include(QvLibraries)
 
 if(QV_TESTS)
   enable_testing()
