@@ -17,15 +17,18 @@ endfunction()
 # kernel driver.
 include(QvWindows)
 include(QvLibraries)
+include(QvVersion)
+
+# GoogleTest is built from its sources with each tree, so that 32-bit and
+# sanitizer builds get a matching one.
+set(QV_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest (with GoogleMock) sources")
 
 if(QV_TESTS)
   enable_testing()
   if(NOT TARGET gtest)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-    # Built from the packaged sources so that 32-bit and sanitizer builds get
-    # a matching GoogleTest.
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+    add_subdirectory(${QV_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
   endif()
 endif()
 

@@ -204,7 +204,10 @@ function(qv_kernel_driver target)
     target_link_options(${target} PRIVATE
       -nostdlib -nostartfiles
       -Wl,--subsystem,native -Wl,--entry,DriverEntry
-      -Wl,--exclude-all-symbols)
+      -Wl,--exclude-all-symbols
+      # No link time in the header: a rebuild of the same sources gives the
+      # same image.
+      -Wl,--no-insert-timestamp)
     target_link_libraries(${target} PRIVATE ntoskrnl hal usbd gcc)
     qv_win_register(driver ${target})
   else()

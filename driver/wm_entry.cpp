@@ -6,16 +6,13 @@
 #include "gpibcards.h"
 #include "qvassert.h"
 #include "gkiv_c.h"
+#include "buskern_version.h"
 
 #define WM_UNIT "wm_entry"
 
-#ifndef QV_DRIVER_BUILD_TIME
-#define QV_DRIVER_BUILD_TIME "1970-01-01T00:00:00+00:00"
-#endif
-
 WmDriver g_wmDriver = {
     "vgpib",
-    "6.130  " QV_DRIVER_BUILD_TIME " ",
+    QV_DRIVER_VERSION_TEXT,
     "QVGPIB_LCL",
     &kvGpib,
     QVdepGpib100::mppadGpib,

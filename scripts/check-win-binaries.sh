@@ -21,6 +21,8 @@
 #   dllname NAME              the export directory names the library NAME
 #   stdcall NAME BYTES        x86 only: NAME is a stdcall function taking
 #                             BYTES bytes of arguments (symbol _NAME@BYTES)
+#   fileversion REGEX         the version resource's FileVersion string
+#                             matches the extended regex (no blanks in it)
 #
 # Usage: check-win-binaries.sh BUILD_DIR
 set -u
@@ -30,7 +32,8 @@ manifest=$dir/win-binaries.txt
 [ -f "$manifest" ] || { echo "no $manifest: not a Windows build tree"; exit 1; }
 objdump=$(sed -n 's/^CMAKE_OBJDUMP:[A-Z]*=//p' "$dir/CMakeCache.txt")
 nm=${objdump%objdump}nm
-for t in "$objdump" "$nm"; do
+strings=${objdump%objdump}strings
+for t in "$objdump" "$nm" "$strings"; do
   [ -x "$(command -v "$t")" ] || { echo "cross tool not found ($t)"; exit 1; }
 done
 
@@ -120,8 +123,13 @@ check_console() {
   [ -z "$rt" ] || fail "needs runtime DLLs: $(echo $rt)"
 }
 
+# The FileVersion string of the binary's version resource (UTF-16 texts).
+file_version() {
+  "$strings" -e l "$1" | awk 'prev == "FileVersion" { print; exit } { prev = $0 }'
+}
+
 check_expectations() {
-  local p=$1 file=$2 syms=$3 ex im
+  local p=$1 file=$2 syms=$3 bin=$4 ex im fv
   ex=$(exports "$p"); im=$(imports "$p")
   while read -r what a b; do
     case $what in
@@ -147,6 +155,9 @@ check_expectations() {
         allowed=$(tr ' ' '\n' <<<"$a $b" | tr 'A-Z' 'a-z' | grep -v '^$')
         other=$(cut -f1 <<<"$im" | grep -v '^$' | sort -u | grep -v -x -F "$allowed")
         [ -z "$other" ] || fail "imports from other DLLs: $(echo $other)" ;;
+      fileversion)
+        fv=$(file_version "$bin")
+        grep -q -E "$a" <<<"$fv" || fail "file version \"$fv\" does not match $a" ;;
       *) fail "unknown line in $(basename "$file"): $what" ;;
     esac
   done <"$file"
@@ -173,7 +184,7 @@ check_list() {
       *) fail "unknown kind $kind" ;;
     esac
     exp=$here/win-exports/$target.txt
-    [ -f "$exp" ] && check_expectations "$tmp/p" "$exp" "$tmp/t"
+    [ -f "$exp" ] && check_expectations "$tmp/p" "$exp" "$tmp/t" "$file"
     if [ "$mode" = GOOD ]; then
       [ $fails -eq $before ] && echo "ok   $kind $target ($(basename "$file"))"
     elif [ $fails -eq $before ]; then

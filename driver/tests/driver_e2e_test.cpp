@@ -4,6 +4,7 @@
 #include <memory>
 #include <cstdio>
 
+#include "buskern_version.h"
 #include "driver_fixture.h"
 
 namespace drvtest {
@@ -198,6 +199,10 @@ TEST_F(Channels, IdentificationRead) {
     EXPECT_EQ(sHead, s.substr(0, sHead.size()));
     std::string sTime = s.substr(sHead.size(), 19);  // YYYY-MM-DDTHH:MM:SS
     EXPECT_EQ('T', sTime[10]) << sTime;
+    // The version text is the one the build made for the image's version
+    // resource.
+    EXPECT_EQ(std::string("did=vgpib vers=") + QV_DRIVER_VERSION_TEXT + " ",
+              s.substr(0, sHead.size() + 19 + 8)) << s;
     EXPECT_EQ(sCard, s.substr(sHead.size() + 19, sCard.size())) << s;
     unsigned cIntr = 0, cTimer = 0;
     char chEnd = 0;
