@@ -2,7 +2,7 @@
 // a handler for a call of a pure virtual function and the operator delete
 // that virtual destructors name. The driver builds its objects in place and
 // never deletes one, so either call means a fault: both stop the system.
-#include "wmdriver.h"
+#include "wm_stop.h"
 
 #define WM_UNIT "wm_rt"
 

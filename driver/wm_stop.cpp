@@ -2,7 +2,7 @@
 // the portable libraries compiled into it, halts the system with stop code
 // 0x2A0001, the source file name packed into three parameters and the line
 // in the fourth.
-#include "wmdriver.h"
+#include "wm_stop.h"
 
 #include "qvassert.h"
 

@@ -15,6 +15,7 @@
 #include "kivflat.h"
 #include "kivioc.h"
 #include "smm.h"
+#include "wm_stop.h"
 
 using QVdepHivro100::Failable;
 using QVdepHivro100::SmM;
@@ -71,16 +72,6 @@ extern CardInfo g_mpci[MAX_CARD];
 
 // Debug output: printed when the level has a bit in common with the mask.
 void wmPrint(ULONG uLevel, const WmDriver* pwd, const char* szFmt, ...);
-
-// The assertion stop (stop code 0x2A0001).
-[[noreturn]] void wmAssert(const char* szExpr, const char* szFile, int iLine);
-[[noreturn]] void wmBugCheck(const char* szFile, ULONG uLine);
-// The four stop parameters for a file name and a line.
-void wmBugCheckParams(const char* szFile, ULONG uLine, ULONG_PTR mpu[4]);
-// Routes the portable libraries' assertions to the stop.
-void wmInstallAssertHandler();
-
-#define WM_ASSERT(e) ((e) ? (void)0 : wmAssert(#e, WM_UNIT, __LINE__))
 
 // ---------------------------------------------------------------------------
 // Entry points

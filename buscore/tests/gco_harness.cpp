@@ -8,52 +8,19 @@
 
 #include "gkiv_c.h"
 #include "kivflat.h"
-#include "plat_kernel.h"
-
-namespace gcotest {
-
-namespace {
-
-// The one harness whose chip answers port I/O and whose clock the card reads.
-Harness* s_pCur = nullptr;
-
-}  // namespace
-
-}  // namespace gcotest
-
-// Port I/O of the card, routed to the simulated chip of the current harness
-// (an unclaimed port reads 0xFF, as on a PC).
-extern "C" UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port) {
-    uintptr_t a = reinterpret_cast<uintptr_t>(Port);
-    gcotest::Harness* ph = gcotest::s_pCur;
-    if (!ph || a < gcotest::kPortBase || a >= gcotest::kPortBase + ph->chip.windowSize()) return 0xFF;
-    int iReg = static_cast<int>(a - gcotest::kPortBase);
-    int v = ph->chip.read(static_cast<uint32_t>(iReg));
-    if (ph->readFilter) v = ph->readFilter(iReg, v);
-    return static_cast<UCHAR>(v);
-}
-
-extern "C" VOID NTAPI WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
-    uintptr_t a = reinterpret_cast<uintptr_t>(Port);
-    gcotest::Harness* ph = gcotest::s_pCur;
-    if (!ph || a < gcotest::kPortBase || a >= gcotest::kPortBase + ph->chip.windowSize()) return;
-    ph->chip.write(static_cast<uint32_t>(a - gcotest::kPortBase), Value);
-}
 
 namespace gcotest {
 
 using QVdepKiv100::KivCard;
 
-Harness::Harness(int eArch, bool fIntr) : chip(bus, eArch), _fIntr(fIntr), _nextTick(kTimerPeriod) {
-    s_pCur = this;
-    _envC._pFtiNextTick = &Harness::cbTiNextTick;
-    _envC._pFsigGet = &Harness::cbSigGet;
-    _envC._pFsigPut = &Harness::cbSigPut;
+Harness::Harness(int eArch, bool fIntr) : chip(bus, eArch) {
+    mapPorts(kPortBase, chip);
     if (fIntr) {
         buildByModule(eArch);
     } else {
         buildByHand(eArch);
     }
+    hostCard(_pCard, [this] { return chip.irq(); }, fIntr ? Irq::Line : Irq::Polled);
     for (int k = 0; k < 2; ++k) KivChanKern_setHandle(_mpChan[k], &_mpiChan[k]);
     EXPECT_EQ(KivDriver_init(_pGco), 0);
     chip.clearAccessLog();
@@ -68,7 +35,7 @@ void Harness::buildByModule(int eArch) {
         mpmi[i]._p = ::operator new(mpmi[i]._s, std::align_val_t(16));
         _blocks.emplace_back(mpmi[i]._p);
     }
-    void* pv = kvGpib._pFnew_KivCard(&kvGpib, &_envC, mpmi, cmi, reinterpret_cast<void*>(intptr_t(eArch)),
+    void* pv = kvGpib._pFnew_KivCard(&kvGpib, envC(), mpmi, cmi, reinterpret_cast<void*>(intptr_t(eArch)),
                                      static_cast<int32_t>(kPortBase));
     _pCard = static_cast<GifCard*>(static_cast<KivCard*>(pv));
     // The first driver of the card is the controller driver; its first two
@@ -83,7 +50,7 @@ void Harness::buildByModule(int eArch) {
 }
 
 void Harness::buildByHand(int eArch) {
-    _env = std::make_unique<KivEnvRed>(&_envC);
+    _env = std::make_unique<KivEnvRed>(envC());
     _card = std::make_unique<GifCard>(static_cast<intptr_t>(kPortBase), eArch, 0, _env.get());
     _gco = std::make_unique<GifControl>(_card.get());
     _card->initDriver(_gco.get());
@@ -114,7 +81,6 @@ Harness::~Harness() {
     _gco.reset();
     _card.reset();
     _env.reset();
-    s_pCur = nullptr;
 }
 
 qvhw::Instrument& Harness::addInstrument(int pad, int sad) {
@@ -122,24 +88,14 @@ qvhw::Instrument& Harness::addInstrument(int pad, int sad) {
     return *_instruments.back();
 }
 
-Time Harness::tiNow() const {
-    Nanos t = clock.now() / kSysTick * kSysTick;
-    return Time(static_cast<unsigned>(t / qvhw::kSec), static_cast<unsigned>(t % qvhw::kSec));
+void Harness::onSigGet(int, void* ph) {
+    if (_fDrain) collect(*static_cast<int*>(ph));
 }
 
-void Harness::cbTiNextTick(KivTimespec* pts) {
-    // The start of the next system tick, as the kernel driver reports it.
-    Nanos t = (s_pCur->clock.now() / kSysTick + 1) * kSysTick;
-    pts->tv_sec = static_cast<uint32_t>(t / qvhw::kSec);
-    pts->tv_nsec = static_cast<uint32_t>(t % qvhw::kSec);
-}
+void Harness::onSigPut(int, void*) { ++_cSigPut; }
 
-void Harness::cbSigGet(int /*iCtx*/, void* ph) { s_pCur->onSigGet(*static_cast<int*>(ph)); }
-
-void Harness::cbSigPut(int /*iCtx*/, void* /*ph*/) { ++s_pCur->_cSigPut; }
-
-void Harness::onSigGet(int iChan) {
-    if (_fDrain) collect(iChan);
+int Harness::filterRead(qvhw::PortDevice&, uint32_t offset, int value) {
+    return readFilter ? readFilter(static_cast<int>(offset), value) : value;
 }
 
 void Harness::collect(int i) {
@@ -167,60 +123,6 @@ void Harness::put(const KivControl& c, std::string_view data, int iChan) {
     KivMsgDownBuf_setDataLim(pmd, data.size());
     KivChanKern_putDownBuf(pc, 0, pmd);
     service();
-}
-
-void Harness::service() {
-    if (_fInService) return;
-    _fInService = true;
-    for (int n = 0;; ++n) {
-        if (n > 10000) {
-            ADD_FAILURE() << "interrupt storm";
-            break;
-        }
-        if (_fIntr && !chip.irq()) break;
-        ++_cIntr;
-        int r = KivCard_interrupt(_pCard, 666);
-        // A level-triggered line that stays up is delivered again (a chip
-        // may show a status bit only at a later read); a line that never
-        // drops ends as a storm.
-        if (!_fIntr && r == 0) break;
-    }
-    _fInService = false;
-}
-
-void Harness::tick() {
-    ++_cTicks;
-    _nextTick += kTimerPeriod;
-    Time t = tiNow();
-    KivTimespec ts{t.tv_sec, t.tv_nsec};
-    KivCard_timer(_pCard, 333, &ts);
-}
-
-bool Harness::runUntil(const std::function<bool()>& pred, Nanos limit) {
-    Nanos end = clock.now() + limit;
-    service();
-    while (!pred()) {
-        Nanos tEv = 0;
-        bool fEv = clock.nextEventTime(tEv);
-        if (fEv && tEv < _nextTick) {
-            if (tEv > end) break;
-            clock.runNext();
-        } else {
-            if (_nextTick > end) break;
-            clock.runUntil(_nextTick);
-            tick();
-        }
-        service();
-    }
-    if (!pred()) {
-        clock.runUntil(end);
-        return false;
-    }
-    return true;
-}
-
-void Harness::runFor(Nanos d) {
-    runUntil([] { return false; }, d);
 }
 
 bool Harness::waitReply(Nanos limit) {

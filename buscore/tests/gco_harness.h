@@ -1,14 +1,15 @@
 // Test host of the controller protocol: one card with its controller driver
 // and two kernel channels, on the simulated chip, bus and instruments. A card
 // in interrupt mode is built through the module descriptor in memory the
-// host provides, as the kernel driver builds it.
+// host provides, as the kernel driver builds it; a card in polling mode from
+// the framework classes.
 //
-// The host keeps the clock virtual: it runs hardware events in order,
-// delivers interrupt(666) between entries whenever the chip's interrupt line
-// is up (in polling mode it polls after every event), calls timer(333, now)
-// every 100 ms, and reads answers either at once inside sigGet (drain mode,
-// re-entrant like a host that completes a waiting get) or leaves them queued
-// until the test collects them.
+// The card host (tests/support/cardhost.h) routes the card's ports to the
+// chip, delivers interrupt(666) while the chip's interrupt line is up (in
+// polling mode it polls after every event), ticks the card every 100 ms and
+// runs the virtual clock. Answers are read either at once inside sigGet
+// (drain mode, re-entrant like a host that completes a waiting get) or left
+// queued until the test collects them.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "chip7210.h"
 #include "clock.h"
 #include "bus.h"
+#include "cardhost.h"
 #include "instrument.h"
 
 #include "gca.h"
@@ -39,12 +41,11 @@ using QVdepKiv100::KivMsgBuf;
 using QVdepKiv100::KivTimespec;
 using qvhw::Nanos;
 
+using qvtest::kSysTick;
+using qvtest::kTimerPeriod;
+
 // The card's port base in the simulated I/O space.
 constexpr uint32_t kPortBase = 0x2C0;
-// Length of one system clock tick (the kernel's time increment).
-constexpr Nanos kSysTick = 15625 * qvhw::kUs;
-// Period of the driver timer.
-constexpr Nanos kTimerPeriod = 100 * qvhw::kMs;
 
 // One answer as the host read it.
 struct Reply {
@@ -64,14 +65,11 @@ struct Reply {
     const GpibLnResp* ln() const { return pGpibLnResp(&ctl); }
 };
 
-class Harness {
+class Harness : public qvtest::CardHost {
 public:
     explicit Harness(int eArch = GCA_QC21, bool fIntr = true);
-    ~Harness();
-    Harness(const Harness&) = delete;
-    Harness& operator=(const Harness&) = delete;
+    ~Harness() override;
 
-    qvhw::Clock clock;
     qvhw::Bus bus{clock};
     qvhw::Chip7210 chip;
 
@@ -96,8 +94,9 @@ public:
     void put(const KivControl& c, std::string_view data = {}, int iChan = 0);
 
     // Runs the machine until pred() holds or `limit` of virtual time passed.
-    bool runUntil(const std::function<bool()>& pred, Nanos limit = 60 * qvhw::kSec);
-    void runFor(Nanos d);
+    bool runUntil(const std::function<bool()>& pred, Nanos limit = 60 * qvhw::kSec) {
+        return CardHost::runUntil(pred, limit);
+    }
     // Waits for the next answer (drain mode); false after `limit`.
     bool waitReply(Nanos limit = 60 * qvhw::kSec);
     // Puts a request and waits for its answer; returns it (or an empty
@@ -108,8 +107,6 @@ public:
     std::deque<Reply> replies;
     Reply pop();
     int cSigPut() const { return _cSigPut; }
-    int cInterrupts() const { return _cIntr; }
-    int cTicks() const { return _cTicks; }
 
     // Opens the interface (GpibInit) and checks the answer.
     Reply init(bool fSc = true, int pad = 0, int sad = -1);
@@ -119,32 +116,19 @@ public:
     // Sends command bytes as one transaction and checks the answer.
     void command(const std::string& bytes, uint32_t iTrans);
 
-    // Current time as the host reports it to the card.
-    Time tiNow() const;
-
-    // Serves the card between entries: interrupts while the line is up.
-    void service();
+protected:
+    void onSigGet(int iCtx, void* ph) override;
+    void onSigPut(int iCtx, void* ph) override;
+    int filterRead(qvhw::PortDevice& device, uint32_t offset, int value) override;
 
 private:
-    static void cbTiNextTick(KivTimespec* pts);
-    static void cbSigGet(int iCtx, void* ph);
-    static void cbSigPut(int iCtx, void* ph);
-    void onSigGet(int iChan);
-    void tick();
-
-    bool _fIntr;
     bool _fDrain = true;
-    bool _fInService = false;
     int _cSigPut = 0;
-    int _cIntr = 0;
-    int _cTicks = 0;
-    Nanos _nextTick;
     std::vector<std::unique_ptr<qvhw::Instrument>> _instruments;
 
     void buildByModule(int eArch);
     void buildByHand(int eArch);
 
-    KivEnvC _envC;
     GifCard* _pCard = nullptr;
     GifControl* _pGco = nullptr;
     KivChanKern* _mpChan[2] = {nullptr, nullptr};

@@ -7,48 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "kivflat.h"
-#include "plat_kernel.h"
 
 namespace gdevtest {
 
 namespace {
 
-Rig* s_pCur = nullptr;
-
 constexpr uint32_t kPortFirst = 0x2C0;
 constexpr uint32_t kPortStride = 0x40;
-constexpr Nanos kSysTick = 15625 * qvhw::kUs;
-constexpr Nanos kTimerPeriod = 100 * qvhw::kMs;
-
-// What a channel handle points at.
-struct ChanId {
-    Host* host;
-    int d;
-    int c;
-};
 
 }  // namespace
-
-}  // namespace gdevtest
-
-// Port I/O of the cards, routed to the simulated chip whose window holds the
-// port (an unclaimed port reads 0xFF, as on a PC).
-extern "C" UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port) {
-    uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Port));
-    gdevtest::Rig* pr = gdevtest::Rig::current();
-    gdevtest::Host* ph = pr ? pr->hostAtPort(a) : nullptr;
-    if (!ph) return 0xFF;
-    return static_cast<UCHAR>(ph->chip.read(a - ph->portBase));
-}
-
-extern "C" VOID NTAPI WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
-    uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Port));
-    gdevtest::Rig* pr = gdevtest::Rig::current();
-    gdevtest::Host* ph = pr ? pr->hostAtPort(a) : nullptr;
-    if (ph) ph->chip.write(a - ph->portBase, Value);
-}
-
-namespace gdevtest {
 
 // ------------------------------------------------------------------ Host
 
@@ -58,14 +25,16 @@ Host::Host(Rig& rig, int idx, int eArch)
       _rig(rig) {
     static bool fCt = (ctKvGpib(), true);
     (void)fCt;
+    rig.mapPorts(portBase, chip);
     mem.resize(64);
     int cmi = kvGpib._pFgetMem_KivCard(&kvGpib, mem.data(), 64);
     EXPECT_EQ(cmi, 59);
     mem.resize(static_cast<size_t>(cmi));
     for (KivMemInfo& mi : mem) mi._p = ::operator new(mi._s);
     void* pArg = reinterpret_cast<void*>(static_cast<uintptr_t>(eArch));
-    card = static_cast<KivCard*>(kvGpib._pFnew_KivCard(&kvGpib, &rig._envC, mem.data(), cmi, pArg,
+    card = static_cast<KivCard*>(kvGpib._pFnew_KivCard(&kvGpib, rig.envC(), mem.data(), cmi, pArg,
                                                         static_cast<int32_t>(portBase)));
+    rig.hostCard(card, [this] { return chip.irq(); }, qvtest::CardHost::Irq::LineStrict, chip.nodeName());
 
     // Walk the drivers and their channels as a host does, giving each
     // channel its handle.
@@ -151,49 +120,19 @@ Reply Host::request(int d, const KivControl& ctl, std::string_view data, int c) 
     return pop(d, c);
 }
 
-void Host::service() {
-    if (_fInService) return;
-    _fInService = true;
-    for (int n = 0; chip.irq(); ++n) {
-        if (n > 10000) {
-            ADD_FAILURE() << "interrupt storm on " << chip.nodeName();
-            break;
-        }
-        if (KivCard_interrupt(card, 666) == 0) {
-            ADD_FAILURE() << "interrupt line up with no enabled event on " << chip.nodeName();
-            break;
-        }
-    }
-    _fInService = false;
-}
-
 // ------------------------------------------------------------------- Rig
 
-Rig::Rig() : _nextTick(kTimerPeriod) {
-    s_pCur = this;
-    _envC._pFtiNextTick = &Rig::cbTiNextTick;
-    _envC._pFsigGet = &Rig::cbSigGet;
-    _envC._pFsigPut = &Rig::cbSigPut;
-}
+Rig::Rig() = default;
 
 Rig::~Rig() {
     _hosts.clear();
     _ext.reset();
     _instruments.clear();
-    s_pCur = nullptr;
 }
-
-Rig* Rig::current() { return s_pCur; }
 
 Host& Rig::addCard(int eArch) {
     _hosts.push_back(std::make_unique<Host>(*this, static_cast<int>(_hosts.size()), eArch));
     return *_hosts.back();
-}
-
-Host* Rig::hostAtPort(uint32_t port) {
-    for (auto& ph : _hosts)
-        if (port >= ph->portBase && port < ph->portBase + ph->chip.windowSize()) return ph.get();
-    return nullptr;
 }
 
 qvhw::ExternalController& Rig::addExtController(int address) {
@@ -207,73 +146,16 @@ qvhw::Instrument& Rig::addInstrument(int pad, int sad) {
     return *_instruments.back();
 }
 
-Time Rig::tiNow() const {
-    Nanos t = clock.now() / kSysTick * kSysTick;
-    return Time(static_cast<unsigned>(t / qvhw::kSec), static_cast<unsigned>(t % qvhw::kSec));
-}
-
-void Rig::cbTiNextTick(KivTimespec* pts) {
-    Nanos t = (s_pCur->clock.now() / kSysTick + 1) * kSysTick;
-    pts->tv_sec = static_cast<uint32_t>(t / qvhw::kSec);
-    pts->tv_nsec = static_cast<uint32_t>(t % qvhw::kSec);
-}
-
-void Rig::cbSigGet(int, void* ph) {
+void Rig::onSigGet(int, void* ph) {
     int id = *static_cast<int*>(ph);
     // Find the host whose handle this is.
-    for (auto& h : s_pCur->_hosts) {
+    for (auto& h : _hosts) {
         if (h->ownsHandle(ph)) {
             h->onSigGet(id / 2, id % 2);
             return;
         }
     }
     ADD_FAILURE() << "sigGet with an unknown handle";
-}
-
-void Rig::cbSigPut(int, void*) {}
-
-void Rig::service() {
-    for (auto& h : _hosts) h->service();
-}
-
-void Rig::tick() {
-    _nextTick += kTimerPeriod;
-    Time t = tiNow();
-    KivTimespec ts{t.tv_sec, t.tv_nsec};
-    for (auto& h : _hosts) KivCard_timer(h->card, 333, &ts);
-}
-
-bool Rig::step() {
-    Nanos tEv = 0;
-    if (clock.nextEventTime(tEv) && tEv < _nextTick) {
-        clock.runNext();
-    } else {
-        clock.runUntil(_nextTick);
-        tick();
-    }
-    service();
-    return true;
-}
-
-bool Rig::runUntil(const std::function<bool()>& pred, Nanos limit) {
-    Nanos end = clock.now() + limit;
-    service();
-    while (!pred()) {
-        Nanos tEv = 0;
-        bool fEv = clock.nextEventTime(tEv);
-        Nanos tNext = (fEv && tEv < _nextTick) ? tEv : _nextTick;
-        if (tNext > end) break;
-        step();
-    }
-    if (!pred()) {
-        clock.runUntil(end);
-        return false;
-    }
-    return true;
-}
-
-void Rig::runFor(Nanos d) {
-    runUntil([] { return false; }, d);
 }
 
 // -------------------------------------------------------------- builders

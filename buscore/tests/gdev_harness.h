@@ -4,10 +4,11 @@
 // chips share one simulated bus, on which an external controller and
 // instruments may sit as well.
 //
-// The clock is virtual: the host runs hardware events in order, delivers
-// interrupt(666) to every card whose interrupt line is up, ticks every card
-// with timer(333, now) every 100 ms, and reads answers either at once inside
-// sigGet (drain mode, per channel) or leaves them queued until collected.
+// The card host (tests/support/cardhost.h) routes each card's ports to its
+// chip, delivers interrupt(666) to every card whose interrupt line is up,
+// ticks every card every 100 ms and runs the virtual clock; answers are read
+// either at once inside sigGet (drain mode, per channel) or left queued
+// until collected.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "cardhost.h"
 #include "chip7210.h"
 #include "clock.h"
 #include "extctl.h"
@@ -34,9 +36,7 @@ using QVdepKiv100::KivCard;
 using QVdepKiv100::KivChanKern;
 using QVdepKiv100::KivControl;
 using QVdepKiv100::KivDriver;
-using QVdepKiv100::KivEnvC;
 using QVdepKiv100::KivMemInfo;
-using QVdepKiv100::KivTimespec;
 using qvhw::Nanos;
 
 enum DriverE { D_GCO = 0, D_GDI = 1, D_GTI = 2 };
@@ -82,7 +82,6 @@ public:
     void onSigGet(int d, int c);
     // Whether ph is the handle of one of this card's channels.
     bool ownsHandle(const void* ph) const;
-    void service();
 
 private:
     Rig& _rig;
@@ -91,17 +90,13 @@ private:
     int _mpid[3][2] = {};
     bool _mpfDrain[3][2] = {{true, true}, {true, true}, {true, true}};
     std::deque<Reply> _mprep[3][2];
-    bool _fInService = false;
 };
 
-class Rig {
+class Rig : public qvtest::CardHost {
 public:
     Rig();
-    ~Rig();
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
+    ~Rig() override;
 
-    qvhw::Clock clock;
     qvhw::Bus bus{clock};
 
     Host& addCard(int eArch = GCA_QC21);
@@ -109,27 +104,16 @@ public:
     qvhw::ExternalController& addExtController(int address = 0);
     qvhw::Instrument& addInstrument(int pad, int sad = -1);
 
-    // Interrupts for every card whose line is up.
-    void service();
-    // Runs one hardware event or timer tick; false when nothing is left
-    // before the far future.
-    bool step();
-    bool runUntil(const std::function<bool()>& pred, Nanos limit = 5 * qvhw::kSec);
-    void runFor(Nanos d);
+    bool runUntil(const std::function<bool()>& pred, Nanos limit = 5 * qvhw::kSec) {
+        return CardHost::runUntil(pred, limit);
+    }
 
-    Time tiNow() const;
-    static Rig* current();
-    Host* hostAtPort(uint32_t port);
+    static Rig* current() { return static_cast<Rig*>(CardHost::current()); }
+
+protected:
+    void onSigGet(int iCtx, void* ph) override;
 
 private:
-    static void cbTiNextTick(KivTimespec* pts);
-    static void cbSigGet(int iCtx, void* ph);
-    static void cbSigPut(int iCtx, void* ph);
-    void tick();
-
-    friend class Host;
-    KivEnvC _envC;
-    Nanos _nextTick;
     std::vector<std::unique_ptr<Host>> _hosts;
     std::vector<std::unique_ptr<qvhw::Instrument>> _instruments;
     std::unique_ptr<qvhw::ExternalController> _ext;

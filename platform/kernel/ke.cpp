@@ -347,7 +347,7 @@ void raiseException(NTSTATUS code) {
 }
 
 void mapPorts(uint32_t base, uint32_t length, qvhw::PortDevice* dev) {
-    K().ports.push_back({base, length, dev});
+    K().ports.map(base, length, dev);
 }
 
 }  // namespace qvsim::kern
@@ -721,15 +721,7 @@ BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTIN
 
 // ---- port I/O
 
-static qvhw::PortDevice* findPort(uintptr_t a, uint32_t* off) {
-    for (const PortMap& p : K().ports) {
-        if (a >= p.base && a - p.base < p.length && a - p.base < p.device->windowSize()) {
-            *off = uint32_t(a - p.base);
-            return p.device;
-        }
-    }
-    return nullptr;
-}
+static qvhw::PortDevice* findPort(uintptr_t a, uint32_t* off) { return K().ports.find(a, off); }
 
 UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port) {
     requireIrql("READ_PORT_UCHAR", HIGH_LEVEL);

@@ -14,10 +14,10 @@
 
 #include "ktest.h"
 #include "machine.h"
+#include "portdev.h"
 #include "wdmapi.h"
 
 namespace qvhw {
-class PortDevice;
 class EzUsbAdapter;
 class Bus;
 class Clock;
@@ -102,12 +102,6 @@ struct UsbPipe {
     UCHAR type;          // USB_ENDPOINT_TYPE_*
 };
 
-struct PortMap {
-    uint32_t base;
-    uint32_t length;
-    qvhw::PortDevice* device;
-};
-
 struct Kernel {
     // objects
     std::map<std::u16string, PDEVICE_OBJECT, NoCaseLess> devices;
@@ -143,7 +137,7 @@ struct Kernel {
     uintptr_t nextKey = 0x80;
 
     // ports
-    std::vector<PortMap> ports;
+    qvhw::PortSpace ports;
     std::vector<std::string> unclaimed;
 
     // debug, hooks
