@@ -39,23 +39,23 @@ DownE GifControl::putDown(int iCtx, const KivMsg* pmd, int iChan) {
         // Channel 1 carries only the abort; anything else is released where
         // it came from, unserved, so it can neither disturb a held request
         // nor be answered on a channel its sender does not read.
-        if (puc->isType(29)) return msgAbo(iCtx, pmd, iChan);
+        if (puc->isType(GpibAbo::c_eType)) return msgAbo(iCtx, pmd, iChan);
         pcn(iChan)->releaseDown(iCtx, pmd);
         return 0;
     }
     switch (puc->eType()) {
-        case 7: return msgSta(iCtx, pmd);
-        case 9: return msgInit(iCtx, pmd);
-        case 10: return msgFini(iCtx, pmd);
-        case 11: return msgCmd(iCtx, pmd);
-        case 12: return msgWr(iCtx, pmd);
-        case 13: return msgRd(iCtx, pmd);
-        case 18: return msgIfc(iCtx, pmd);
-        case 19: return msgRen(iCtx, pmd);
-        case 20: return msgWait(iCtx, pmd);
-        case 21: return msgLnReq(iCtx, pmd);
-        case 23: return msgCsm(iCtx, pmd);
-        case 29: return msgAbo(iCtx, pmd, iChan);
+        case GpibSta::c_eType: return msgSta(iCtx, pmd);
+        case GpibInit::c_eType: return msgInit(iCtx, pmd);
+        case GpibFini::c_eType: return msgFini(iCtx, pmd);
+        case GpibCmd::c_eType: return msgCmd(iCtx, pmd);
+        case GpibCwr::c_eType: return msgWr(iCtx, pmd);
+        case GpibCrd::c_eType: return msgRd(iCtx, pmd);
+        case GpibIfc::c_eType: return msgIfc(iCtx, pmd);
+        case GpibRen::c_eType: return msgRen(iCtx, pmd);
+        case GpibWait::c_eType: return msgWait(iCtx, pmd);
+        case GpibLnReq::c_eType: return msgLnReq(iCtx, pmd);
+        case GpibCsm::c_eType: return msgCsm(iCtx, pmd);
+        case GpibAbo::c_eType: return msgAbo(iCtx, pmd, iChan);
         default: return msgUnserved(iCtx, pmd);
     }
 }
@@ -115,7 +115,7 @@ int GifControl::answer(int iCtx, Pmu pmu, GpibResp* pr, int fStat, Pmd pmd) {
 int GifControl::putUpResp(int iCtx, Pmd pmd, ErrE e, int iErr) {
     Pmu pmu = chan0()->allocUpForced(0);
     QV_ASSERT(pmu, "gco");
-    GpibResp* pr = new (pmu->puc()) GpibResp(14, 0);
+    GpibResp* pr = new (pmu->puc()) GpibResp(GpibResp::c_eType, 0);
     setErr(e, iErr);
     return answer(iCtx, pmu, pr, card()->getStatE(), pmd);
 }
@@ -127,7 +127,7 @@ int GifControl::putUpResp(int iCtx, Pmu pmu, GpibResp* pr, int fStat) {
 int GifControl::putUpInfoResp(int iCtx, Pmd pmd, ErrE e, int iErr) {
     Pmu pmu = chan0()->allocUpForced(0);
     QV_ASSERT(pmu, "gco");
-    GpibInfoResp* pr = new (pmu->puc()) GpibInfoResp(17, 0);
+    GpibInfoResp* pr = new (pmu->puc()) GpibInfoResp(GpibInfoResp::c_eType, 0);
     if (e == E_OK) pr->info(GpibInfo(static_cast<GcArchE>(card()->eArch()), 0, static_cast<uint32_t>(card()->fLinec())));
     setErr(e, iErr);
     return answer(iCtx, pmu, pr, card()->getStatE(), pmd);
@@ -151,12 +151,12 @@ int GifControl::msgUnserved(int iCtx, Pmd pmd) {
     Pmu pmu = chan0()->allocUpForced(0);
     QV_ASSERT(pmu, "gco");
     GpibResp* pr;
-    if (eType == 27) {
-        pr = new (pmu->puc()) GpibRppResp(28, 0);  // fPpr 0
+    if (eType == GpibRpp::c_eType) {
+        pr = new (pmu->puc()) GpibRppResp(GpibRppResp::c_eType, 0);  // fPpr 0
     } else {
-        pr = new (pmu->puc()) GpibResp(14, 0);
+        pr = new (pmu->puc()) GpibResp(GpibResp::c_eType, 0);
     }
-    setErr((eType >= 24 && eType <= 27) ? E_CAP : E_MSG, 0);
+    setErr((eType >= GpibIst::c_eType && eType <= GpibRpp::c_eType) ? E_CAP : E_MSG, 0);
     return answer(iCtx, pmu, pr, card()->getStatE(), pmd);
 }
 
@@ -232,7 +232,7 @@ int GifControl::endTimed(int iCtx, int auxCmd) {
     Pmu pmu = chan0()->allocUp(0);
     if (!pmu) return 1;  // retried on backenable
     if (auxCmd >= 0) card()->outcmd(auxCmd);
-    GpibResp* pr = new (pmu->puc()) GpibResp(14, 0);
+    GpibResp* pr = new (pmu->puc()) GpibResp(GpibResp::c_eType, 0);
     setState(S_IDLE);
     return putUpResp(iCtx, pmu, pr, card()->getStatE());
 }
@@ -312,7 +312,7 @@ int GifControl::hWAIT(int iCtx) {
     if (!fOver) return 1;
     Pmu pmu = chan0()->allocUp(0);
     if (!pmu) return 1;
-    GpibResp* pr = new (pmu->puc()) GpibResp(14, 0);
+    GpibResp* pr = new (pmu->puc()) GpibResp(GpibResp::c_eType, 0);
     if (isBreak()) setErr(getBreakErr(), 236);
     // The events named in fClear are cleared after the status was taken.
     uint32_t fClear = pw->fClear();
@@ -329,7 +329,7 @@ int GifControl::msgLnReq(int iCtx, Pmd pmd) {
     if (!isState(S_IDLE)) return drop(iCtx, pmd);
     Pmu pmu = chan0()->allocUpForced(0);
     QV_ASSERT(pmu, "gco");
-    GpibLnResp* pr = new (pmu->puc()) GpibLnResp(22, 0);
+    GpibLnResp* pr = new (pmu->puc()) GpibLnResp(GpibLnResp::c_eType, 0);
     pr->fStat(static_cast<uint32_t>(card()->fLines()));  // the line states
     clrErr();
     return answer(iCtx, pmu, pr, card()->getStatE(), pmd);

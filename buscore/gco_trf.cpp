@@ -69,7 +69,7 @@ int GifControl::completeSend(int iCtx, const GpibTrf* ptrf) {
     if (isErr() || ptrf->fLast()) {
         Pmu pmu = chan0()->allocUp(0);
         if (!pmu) return 1;  // retried on the next event or backenable
-        GpibWrResp* pr = new (pmu->puc()) GpibWrResp(16, 0);
+        GpibWrResp* pr = new (pmu->puc()) GpibWrResp(GpibWrResp::c_eType, 0);
         pr->cTrans(static_cast<uint32_t>(_cTrans));
         int st = card()->getStatE();
         setState(S_IDLE);
@@ -171,7 +171,7 @@ int GifControl::msgRd(int iCtx, Pmd pmd) {
         // Answered at once with an empty reply; the state stays as it was.
         Pmu pmu = chan0()->allocUpForced(0);
         QV_ASSERT(pmu, "gco");
-        GpibRdResp* prr = new (pmu->puc()) GpibRdResp(15, 0);
+        GpibRdResp* prr = new (pmu->puc()) GpibRdResp(GpibRdResp::c_eType, 0);
         if (!isState(S_IDLE)) {
             setErr(E_STATE, 533);
         } else {
@@ -213,7 +213,7 @@ int GifControl::hCRD(int iCtx) {
         size_t n = _cRdRem < __SZ_DATA_MAX ? _cRdRem : __SZ_DATA_MAX;
         Pmu pmu = chan0()->allocUp(n);
         if (!pmu) return 1;  // retried on the next event or backenable
-        new (pmu->puc()) GpibRdResp(15, 0);
+        new (pmu->puc()) GpibRdResp(GpibRdResp::c_eType, 0);
         _pmuNext = pmu;
         _cRdRem -= n;
     }

@@ -462,6 +462,19 @@ GPIB_MESSAGES(GPIB_CHECK_MSG)
 inline constexpr size_t c_sizeGpibMax = 44;
 static_assert(sizeof(GpibCrd) == c_sizeGpibMax && sizeof(GpibCwr) == c_sizeGpibMax);
 
+// The size of the catalogue's message of type eType; 0 for a type the
+// catalogue does not know.
+constexpr size_t sizeGpibMsg(uint32_t eType) {
+#define GPIB_SIZE_OF_(T, type, Base, size) \
+    if (eType == (type)) return (size);
+#define GPIB_SIZE_OF(T) GPIB_MSG_##T(GPIB_SIZE_OF_)
+    GPIB_MESSAGES(GPIB_SIZE_OF)
+#undef GPIB_SIZE_OF
+#undef GPIB_SIZE_OF_
+    return 0;
+}
+static_assert(sizeGpibMsg(GpibCwr::c_eType) == sizeof(GpibCwr) && sizeGpibMsg(0) == 0);
+
 // ---------------------------------------------------------------------------
 // Downcasts
 //

@@ -20,19 +20,11 @@ namespace {
 
 enum { CTX_START = 0, CTX_INTR = 666, CTX_TIMER = 333 };
 
-const ULONG c_uTypeWrResp = 16;
-
 // The size of a bus message of type e; a type the catalogue does not know
 // needs only its header.
 size_t sizeOfType(uint32_t e) {
-#define WM_SIZE_(T, type, Base, size) \
-    if (e == (type))                  \
-        return (size);
-#define WM_SIZE(T) GPIB_MSG_##T(WM_SIZE_)
-    GPIB_MESSAGES(WM_SIZE)
-#undef WM_SIZE
-#undef WM_SIZE_
-    return sizeof(QVdepKiv100::KivControlStruct);
+    size_t s = QVdepGpib100::sizeGpibMsg(e);
+    return s ? s : sizeof(QVdepKiv100::KivControlStruct);
 }
 
 KivTimespec timeOfTicks(ULONG64 uTicks) {
@@ -178,7 +170,7 @@ void getUp(WmChanBus* pch, int iCtx) {
     const QVdepKiv100::KivControlStruct* pcs = KivMsgUpBuf_pControl(pmb);
     cardPrint(WM_DBG_CHAN, pch->pca(), "getup[%d] type=0x%x size=%d data=%d", pch->iChan(), pcs->_eType,
               static_cast<int>(sC), static_cast<int>(sD));
-    if (pcs->_eType == c_uTypeWrResp) {
+    if (pcs->_eType == QVdepGpib100::GpibWrResp::c_eType) {
         const ULONG* pu = reinterpret_cast<const ULONG*>(pcs);
         for (size_t i = 0; i + 4 <= sC / sizeof(ULONG); i += 4)
             cardPrint(WM_DBG_CHAN, pch->pca(), "%x %x %x %x", pu[i], pu[i + 1], pu[i + 2], pu[i + 3]);
