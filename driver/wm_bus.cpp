@@ -49,10 +49,10 @@ const KivEnvC g_wmEnv = {wmtime, wmcanget, wmcanput};
 // The bus-core card
 
 NTSTATUS startKivCard(CardBus* pca) {
-    KivMod* pum = pca->pwd()->_pum;
+    KivMod* pum = pca->_pwd->_pum;
     // Bus card models carry their argument (the controller architecture)
     // right after the common head.
-    const KivAdapt* pad = pca->pci()->_pad;
+    const KivAdapt* pad = pca->_pci->_pad;
     void* pArg = reinterpret_cast<const QVdepKiv100::KivAdaptPcm*>(pad)->_pArg;
     void* pv = pum->_pFnew_KivCard(pum, &g_wmEnv, pca->_mpmi, pca->_cmi, pArg,
                                    static_cast<int32_t>(pca->_ioBase));
@@ -74,7 +74,7 @@ NTSTATUS startKivCard(CardBus* pca) {
             KivChanKern_setHandle(pck, pch);
         }
     }
-    return pca->fa().isGood() ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    return pca->_fa.isGood() ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
 void WmChanBus::bindKiv(KivDriver* pud, KivChanKern* pcn, Card* pca, int iDriver, int iChan) {
@@ -137,7 +137,7 @@ void putDown(WmChanBus* pch, int iCtx) {
     ULONG cbD = 0;
     mdlD.copyOut(KivMsgDownBuf_pData(pmb), static_cast<ULONG>(KivMsgDownBuf_sizeDataMax(pmb)), &cbD);
     KivMsgDownBuf_setDataLim(pmb, cbD);
-    cardPrint(WM_DBG_CHAN, pch->pca(), "putdown[%d] type=%x data=%d", pch->iChan(),
+    cardPrint(WM_DBG_CHAN, pch->_pca, "putdown[%d] type=%x data=%d", pch->_iChan,
               KivMsgDownBuf_pControl(pmb)->_eType, static_cast<int>(cbD));
     if (pch->_fReq & WmChan::F_GET) {
         pch->_sm.setState(WmChanBus::S_GETUP);
@@ -168,14 +168,14 @@ void getUp(WmChanBus* pch, int iCtx) {
     }
     pch->narrowArgs();
     const QVdepKiv100::KivControlStruct* pcs = KivMsgUpBuf_pControl(pmb);
-    cardPrint(WM_DBG_CHAN, pch->pca(), "getup[%d] type=0x%x size=%d data=%d", pch->iChan(), pcs->_eType,
+    cardPrint(WM_DBG_CHAN, pch->_pca, "getup[%d] type=0x%x size=%d data=%d", pch->_iChan, pcs->_eType,
               static_cast<int>(sC), static_cast<int>(sD));
     if (pcs->_eType == QVdepGpib100::GpibWrResp::c_eType) {
         const ULONG* pu = reinterpret_cast<const ULONG*>(pcs);
         for (size_t i = 0; i + 4 <= sC / sizeof(ULONG); i += 4)
-            cardPrint(WM_DBG_CHAN, pch->pca(), "%x %x %x %x", pu[i], pu[i + 1], pu[i + 2], pu[i + 3]);
+            cardPrint(WM_DBG_CHAN, pch->_pca, "%x %x %x %x", pu[i], pu[i + 1], pu[i + 2], pu[i + 3]);
         for (size_t i = sC / sizeof(ULONG) / 4 * 4; i < sC / sizeof(ULONG); ++i)
-            cardPrint(WM_DBG_CHAN, pch->pca(), "%x", pu[i]);
+            cardPrint(WM_DBG_CHAN, pch->_pca, "%x", pu[i]);
     }
     pch->_status = STATUS_SUCCESS;
     pch->_sm.setState(WmChanBus::S_DONE);
@@ -186,13 +186,13 @@ void getUp(WmChanBus* pch, int iCtx) {
 
 void proceed(WmChanBus* pch, int iCtx) {
     int eBefore = pch->_sm.eState();
-    cardPrint(WM_DBG_CHAN, pch->pca(), "proceed[%d, %d] state(%d) pIrp(%p)", pch->iChan(), iCtx, eBefore,
-              static_cast<void*>(pch->pIrp()));
+    cardPrint(WM_DBG_CHAN, pch->_pca, "proceed[%d, %d] state(%d) pIrp(%p)", pch->_iChan, iCtx, eBefore,
+              static_cast<void*>(pch->_pIrp));
     if (pch->_sm.isState(WmChanBus::S_PUTDOWN))
         putDown(pch, iCtx);
     if (pch->_sm.isState(WmChanBus::S_GETUP))
         getUp(pch, iCtx);
-    cardPrint(WM_DBG_CHAN, pch->pca(), "proceed[%d, %d] state(%d -> %d)", pch->iChan(), iCtx, eBefore,
+    cardPrint(WM_DBG_CHAN, pch->_pca, "proceed[%d, %d] state(%d -> %d)", pch->_iChan, iCtx, eBefore,
               pch->_sm.eState());
 }
 
@@ -201,7 +201,7 @@ bool finishIfDone(WmChanBus* pch) {
         return false;
     // A request whose cancel routine is already gone belongs to that
     // routine, which finishes it under this lock.
-    if (IoSetCancelRoutine(pch->pIrp(), nullptr) == nullptr)
+    if (IoSetCancelRoutine(pch->_pIrp, nullptr) == nullptr)
         return false;
     pch->_sm.setState(WmChanBus::S_IDLE);
     return true;
@@ -214,12 +214,12 @@ BOOLEAN NTAPI syncStartRoutine(PVOID pv) { return syncStart(static_cast<WmChanBu
 }  // namespace
 
 bool syncStart(WmChanBus* pch) {
-    Card* pca = pch->pca();
+    Card* pca = pch->_pca;
     pca->raiseGuard();
     WM_ASSERT(pch->_sm.isState(WmChanBus::S_IDLE));
-    PIRP pirp = pch->pIrp();
+    PIRP pirp = pch->_pIrp;
     IoSetCancelRoutine(pirp, cancelIrp);
-    cardPrint(WM_DBG_IRP, pca, "syncStart() driv=%d chan=%d irp=%p stat=%d", pch->iDriver(), pch->iChan(),
+    cardPrint(WM_DBG_IRP, pca, "syncStart() driv=%d chan=%d irp=%p stat=%d", pch->_iDriver, pch->_iChan,
               static_cast<void*>(pirp), pch->_sm.eState());
     bool fDone = false;
     if (pirp->Cancel && IoSetCancelRoutine(pirp, nullptr) != nullptr) {
@@ -238,7 +238,7 @@ bool syncStart(WmChanBus* pch) {
 }
 
 bool WmChanBus::start() {
-    CardBus* pca = static_cast<CardBus*>(this->pca());
+    CardBus* pca = static_cast<CardBus*>(this->_pca);
     return KeSynchronizeExecution(pca->_pintr, syncStartRoutine, this) != FALSE;
 }
 
@@ -259,7 +259,7 @@ BOOLEAN NTAPI intr(PKINTERRUPT, PVOID pvCard) {
     bool fDone = pca->anyDone();
     cardPrint(WM_DBG_INTR, pca, "intr() done=%d", fDone ? 1 : 0);
     if (fDone)
-        IoRequestDpc(pca->pdo(), nullptr, pca);
+        IoRequestDpc(pca->_pdo, nullptr, pca);
     pca->lowerGuard();
     return TRUE;
 }
@@ -270,7 +270,7 @@ BOOLEAN NTAPI syncFinish(PVOID pv) { return finishIfDone(static_cast<WmChanBus*>
 
 VOID NTAPI dpcForIsr(PKDPC, PDEVICE_OBJECT pdo, PIRP pirp, PVOID pvCard) {
     CardBus* pca = static_cast<CardBus*>(pvCard);
-    WM_ASSERT(pca != nullptr && pdo == pca->pdo());
+    WM_ASSERT(pca != nullptr && pdo == pca->_pdo);
     cardPrint(WM_DBG_IRP, pca, "dpcForIsr pdo=%p pIrp=%p, pContext=%p", static_cast<void*>(pdo),
               static_cast<void*>(pirp), pvCard);
     for (CardIter it = pca->startIter(); !pca->isIterEnd(it); pca->iterNext(&it)) {
@@ -289,7 +289,7 @@ VOID NTAPI dpcForIsr(PKDPC, PDEVICE_OBJECT pdo, PIRP pirp, PVOID pvCard) {
 // Timer
 
 void startTimer(CardBus* pca) {
-    int32_t tps = pca->pwd()->_pum->_tps;
+    int32_t tps = pca->_pwd->_pum->_tps;
     WM_ASSERT(tps > 0 && tps <= 1000);
     LONG lPeriod = 1000 / tps;
     LARGE_INTEGER liDue;
@@ -321,7 +321,7 @@ bool timer(CardBus* pca) {
     cardPrint(WM_DBG_TICK, pca, "timer(%lu, %lu)", static_cast<ULONG>(ts.tv_sec), static_cast<ULONG>(ts.tv_nsec));
     pca->_pkc->timer(CTX_TIMER, QVdepKiv100::Time(ts));
     if (pca->anyDone())
-        IoRequestDpc(pca->pdo(), nullptr, pca);
+        IoRequestDpc(pca->_pdo, nullptr, pca);
     pca->lowerGuard();
     return true;
 }
@@ -340,7 +340,7 @@ BOOLEAN NTAPI syncCancel(PVOID pv) {
     WmChanBus* pch = pcc->pch;
     // Only the channel's own held request; the routine was cleared by the
     // cancel itself, so this routine owns the request.
-    if (pch->pIrp() != pcc->pirp)
+    if (pch->_pIrp != pcc->pirp)
         return FALSE;
     pch->endWith(STATUS_CANCELLED);
     pch->_sm.setState(WmChanBus::S_IDLE);

@@ -196,7 +196,7 @@ NTSTATUS NTAPI vwmCreate(PDEVICE_OBJECT pdo, PIRP pirp) {
     cardPrint(WM_DBG_LIFE, pca, "vwmCreate(%d, %s)", static_cast<int>(cb), sz);
     if (cb != 6 * sizeof(WCHAR) || cch != 6)
         return completeIrp(pirp, STATUS_NO_SUCH_DEVICE, 0);
-    const KivMod* pum = pca->pwd()->_pum;
+    const KivMod* pum = pca->_pwd->_pum;
     ULONG iDriver = 0;
     for (; iDriver < pum->_cDriver; ++iDriver) {
         const KivProto* pup = pum->_puDd[iDriver]._pup;
@@ -240,7 +240,7 @@ NTSTATUS NTAPI vwmClose(PDEVICE_OBJECT pdo, PIRP pirp) {
 NTSTATUS NTAPI vwmCleanup(PDEVICE_OBJECT pdo, PIRP pirp) {
     WmChan* pch = chanOf(pirp);
     cardPrint(WM_DBG_LIFE, cardOf(pdo), "cleanup chan, irp=%p",
-              static_cast<void*>(pch != nullptr ? pch->pIrp() : nullptr));
+              static_cast<void*>(pch != nullptr ? pch->_pIrp : nullptr));
     return completeIrp(pirp, STATUS_SUCCESS, 0);
 }
 
@@ -250,7 +250,7 @@ NTSTATUS NTAPI vwmCleanup(PDEVICE_OBJECT pdo, PIRP pirp) {
 NTSTATUS NTAPI vwmRead(PDEVICE_OBJECT pdo, PIRP pirp) {
     Card* pca = cardOf(pdo);
     WmChan* pch = chanOf(pirp);
-    WM_ASSERT(pch != nullptr && pch->pca() == pca);
+    WM_ASSERT(pch != nullptr && pch->_pca == pca);
     ULONG cb = IoGetCurrentIrpStackLocation(pirp)->Parameters.Read.Length;
     cardPrint(WM_DBG_LIFE, pca, "vwmRead(%d)", static_cast<int>(cb));
     if (cb < 1024)
@@ -259,7 +259,7 @@ NTSTATUS NTAPI vwmRead(PDEVICE_OBJECT pdo, PIRP pirp) {
     if (pch->_fRead != 0)
         return completeIrp(pirp, STATUS_SUCCESS, 0);
     char* pchBuf = static_cast<char*>(pirp->AssociatedIrp.SystemBuffer);
-    WmDriver* pwd = pca->pwd();
+    WmDriver* pwd = pca->_pwd;
     int c = _snprintf(pchBuf, cb, "did=%s vers=%s ", pwd->_szName, pwd->_szVersion);
     if (c < 0)
         c = 0;
@@ -277,14 +277,14 @@ NTSTATUS giveBack(WmChan* pch, NTSTATUS st, ULONG uLine) {
 }
 
 NTSTATUS mapFailed(WmChan* pch, const char* szName, const WmMdl& m, ULONG uLine) {
-    cardPrint(WM_DBG_ERR, pch->pca(), "can't map %s (%s, %d)", szName, m.fa().szErr() ? m.fa().szErr() : "",
+    cardPrint(WM_DBG_ERR, pch->_pca, "can't map %s (%s, %d)", szName, m.fa().szErr() ? m.fa().szErr() : "",
               m.fa().iErr());
     pch->lowerGuard();
     return giveBack(pch, STATUS_INSUFFICIENT_RESOURCES, uLine);
 }
 
 NTSTATUS protocolCheck(WmChan* pch, KPROCESSOR_MODE mode) {
-    Card* pca = pch->pca();
+    Card* pca = pch->_pca;
     cardPrint(WM_DBG_IOCTL, pca, "protocol check");
     WmMdl& m = pch->_mpmdl[WM_BUF_DD];
     if (!m.mapBuf(&pch->_pioc->_dd, mode, IoReadAccess))
@@ -320,7 +320,7 @@ NTSTATUS NTAPI vwmIoctl(PDEVICE_OBJECT pdo, PIRP pirp) {
     void* pvIn = pios->Parameters.DeviceIoControl.Type3InputBuffer;
     void* pvOut = pirp->UserBuffer;
     cardPrint(WM_DBG_IOCTL, pca, "vwmIoctl(%x, drv=%d chan=%d, puIn=%p, cIn=%u, puOut=%p, cOut=%u)", uCode,
-              pch ? pch->iDriver() : -1, pch ? pch->iChan() : -1, pvIn, cbIn, pvOut, cbOut);
+              pch ? pch->_iDriver : -1, pch ? pch->_iChan : -1, pvIn, cbIn, pvOut, cbOut);
     cardPrint(WM_DBG_IOCTL, pca, "pIrp=%p, current MDL=%p", static_cast<void*>(pirp),
               static_cast<void*>(pirp->MdlAddress));
     // The block is one buffer, given as both input and output; a null block

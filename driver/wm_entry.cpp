@@ -73,7 +73,7 @@ void wmPrint(ULONG uLevel, const WmDriver* pwd, const char* szFmt, ...) {
 }
 
 void cardPrint(ULONG uLevel, Card* pca, const char* szFmt, ...) {
-    if ((uLevel & pca->pwd()->_fDebug) == 0)
+    if ((uLevel & pca->_pwd->_fDebug) == 0)
         return;
     char sz[256];
     va_list args;
@@ -81,11 +81,11 @@ void cardPrint(ULONG uLevel, Card* pca, const char* szFmt, ...) {
     formatBounded(sz, sizeof sz, szFmt, args);
     va_end(args);
     // The failure text is an argument, never part of a format.
-    if (pca->fa().isGood())
-        DbgPrint("%s%d: %s\n", pca->pwd()->_szName, pca->iCard(), sz);
+    if (pca->_fa.isGood())
+        DbgPrint("%s%d: %s\n", pca->_pwd->_szName, pca->iCard(), sz);
     else
-        DbgPrint("%s%d: %s (%.80s)\n", pca->pwd()->_szName, pca->iCard(), sz,
-                 pca->fa().szErr() ? pca->fa().szErr() : "");
+        DbgPrint("%s%d: %s (%.80s)\n", pca->_pwd->_szName, pca->iCard(), sz,
+                 pca->_fa.szErr() ? pca->_fa.szErr() : "");
 }
 
 // ---------------------------------------------------------------------------
@@ -271,7 +271,7 @@ NTSTATUS addDeviceNamed(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoP
     }
     Card* pca = fUsb ? static_cast<Card*>(new (pdo->DeviceExtension) CardUsb(pwd, pci, pdo))
                      : static_cast<Card*>(new (pdo->DeviceExtension) CardBus(pwd, pci, pdo));
-    if (!pca->fa().isGood()) {
+    if (!pca->_fa.isGood()) {
         wmPrint(WM_DBG_ERR, pwd, "Card construction failed");
         pca->~Card();
         IoDeleteDevice(pdo);
@@ -285,7 +285,7 @@ NTSTATUS addDeviceNamed(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoP
         IoDeleteDevice(pdo);
         return STATUS_NO_SUCH_DEVICE;
     }
-    pca->setLower(pdoLower);
+    pca->_pdoLower = pdoLower;
     wmPrint(WM_DBG_LIFE, pwd, "IoAttachDevice ok");
     pdo->Flags &= ~static_cast<ULONG>(DO_DEVICE_INITIALIZING);
     wmPrint(WM_DBG_SLOT, pwd, "AddDevice: SUCCESS: %p to %p->%p OK", static_cast<void*>(pdo),

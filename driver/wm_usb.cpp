@@ -44,14 +44,14 @@ NTSTATUS submitUrb(CardUsb* pca, PURB purb) {
     IO_STATUS_BLOCK iosb;
     iosb.Status = STATUS_SUCCESS;
     iosb.Information = 0;
-    PIRP pirp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, pca->pdoLower(), nullptr, 0, nullptr, 0,
+    PIRP pirp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, pca->_pdoLower, nullptr, 0, nullptr, 0,
                                               TRUE, &ev, &iosb);
     if (pirp == nullptr) {
         cardPrint(WM_DBG_ERR, pca, "Unable to allocate IRP for sending URB");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     IoGetNextIrpStackLocation(pirp)->Parameters.Others.Argument1 = purb;
-    NTSTATUS st = IoCallDriver(pca->pdoLower(), pirp);
+    NTSTATUS st = IoCallDriver(pca->_pdoLower, pirp);
     if (st == STATUS_PENDING) {
         KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr);
         st = iosb.Status;
@@ -126,7 +126,7 @@ void CardUsb::lockOpen() { KeWaitForSingleObject(&_evOpen, Executive, KernelMode
 void CardUsb::unlockOpen() { KeSetEvent(&_evOpen, IO_NO_INCREMENT, FALSE); }
 
 int CardUsb::print(char* pch, int cch) {
-    const KivAdapt* pad = pci()->_pad;
+    const KivAdapt* pad = _pci->_pad;
     char szKey[CCH_DRIVER_KEY];
     keyText(szKey);
     int c = _snprintf(pch, static_cast<size_t>(cch), "id=%s name=%s org=%s arch=%s\n", szKey,
@@ -286,7 +286,7 @@ WmChan* CardUsb::open(CardIter it) {
         cardPrint(WM_DBG_ERR, this, "adapter not started");
         return nullptr;
     }
-    if (iChan < 0 || iChan > 1 || it.iDriver >= pwd()->_pum->_cDriver)
+    if (iChan < 0 || iChan > 1 || it.iDriver >= _pwd->_pum->_cDriver)
         return nullptr;
     lockOpen();
     WmChanUsb* pch = nullptr;
@@ -320,8 +320,8 @@ WmChan* CardUsb::open(CardIter it) {
 
 void CardUsb::close(WmChan* pch) {
     lockOpen();
-    int iDriver = pch->iDriver();
-    int iChan = pch->iChan();
+    int iDriver = pch->_iDriver;
+    int iChan = pch->_iChan;
     pch->close();
     _fOpen &= ~(1u << iChan);
     if (_fOpen == 0) {

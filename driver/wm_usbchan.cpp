@@ -14,7 +14,7 @@ NTSTATUS bulkTransfer(WmChanUsb* pch, USBD_PIPE_HANDLE h, ULONG fFlags, PVOID pv
     memset(&urb, 0, sizeof urb);
     UsbBuildInterruptOrBulkTransferRequest(&urb, static_cast<USHORT>(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER)), h,
                                            pv, pmdl, cb, fFlags, nullptr);
-    NTSTATUS st = submitUrb(static_cast<CardUsb*>(pch->pca()), &urb);
+    NTSTATUS st = submitUrb(static_cast<CardUsb*>(pch->_pca), &urb);
     *pcbDone = urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
     return st;
 }
@@ -62,32 +62,32 @@ NTSTATUS WmChanUsb::putDownControl() {
     // One byte more than the buffer holds shows a control too long for it.
     UCHAR mpbWire[USB_CB_CONTROL + 1];
     memset(mpbWire, 0, sizeof mpbWire);
-    ULONG cbWire = marshalControl(pca()->curProto(), mpbWire, sizeof mpbWire,
+    ULONG cbWire = marshalControl(_pca->curProto(), mpbWire, sizeof mpbWire,
                                   reinterpret_cast<const KivControl*>(mpbCtl));
     if (cbWire == 0 || cbWire > USB_CB_CONTROL) {
-        cardPrint(WM_DBG_ERR, pca(), "can't marshal control type=%u size=%u",
+        cardPrint(WM_DBG_ERR, _pca, "can't marshal control type=%u size=%u",
                   reinterpret_cast<const KivControlStruct*>(mpbCtl)->_eType, static_cast<unsigned>(cbWire));
         return STATUS_UNSUCCESSFUL;
     }
     memset(_mpbControl, 0, sizeof _mpbControl);
     memcpy(_mpbControl, mpbWire, cbWire);
-    cardPrint(WM_DBG_USB, pca(), "usb put down ctrl, driv=%d, chan=%d, size=%u h=0x%x", iDriver(), iChan(),
+    cardPrint(WM_DBG_USB, _pca, "usb put down ctrl, driv=%d, chan=%d, size=%u h=0x%x", _iDriver, _iChan,
               static_cast<unsigned>(cbWire), static_cast<unsigned>(_mpbControl[0]));
     ULONG cbDone = 0;
     NTSTATUS st = bulkTransfer(this, _hPipeOut, USBD_TRANSFER_DIRECTION_OUT, _mpbControl, nullptr, cbWire, &cbDone);
     if (!NT_SUCCESS(st))
-        cardPrint(WM_DBG_ERR, pca(), "Error 0x%x trying to write downstream message control", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to write downstream message control", static_cast<unsigned>(st));
     return st;
 }
 
 NTSTATUS WmChanUsb::putDownData() {
     WmMdl& m = _mpmdl[WM_BUF_DD];
-    cardPrint(WM_DBG_USB, pca(), "usb put down data, driv=%d, chan=%d, size=%u", iDriver(), iChan(),
+    cardPrint(WM_DBG_USB, _pca, "usb put down data, driv=%d, chan=%d, size=%u", _iDriver, _iChan,
               static_cast<unsigned>(m.cb()));
     ULONG cbDone = 0;
     NTSTATUS st = bulkTransfer(this, _hPipeOut, USBD_TRANSFER_DIRECTION_OUT, nullptr, m.pmdl(), m.cb(), &cbDone);
     if (!NT_SUCCESS(st))
-        cardPrint(WM_DBG_ERR, pca(), "Error 0x%x trying to write downstream message data ", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to write downstream message data ", static_cast<unsigned>(st));
     return st;
 }
 
@@ -97,12 +97,12 @@ NTSTATUS WmChanUsb::getUpData() {
     NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr, m.pmdl(),
                                m.cb(), &cb);
     if (!NT_SUCCESS(st)) {
-        cardPrint(WM_DBG_ERR, pca(), "Error 0x%x trying to read upstream message data", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to read upstream message data", static_cast<unsigned>(st));
         return st;
     }
     if (cb > m.cb())
         cb = m.cb();
-    cardPrint(WM_DBG_USB, pca(), "usb got up data, driv=%d, chan=%d, size=%u", iDriver(), iChan(),
+    cardPrint(WM_DBG_USB, _pca, "usb got up data, driv=%d, chan=%d, size=%u", _iDriver, _iChan,
               static_cast<unsigned>(cb));
     _pioc->_du._pchLimDat = _pioc->_du._pchBase + cb;
     return STATUS_SUCCESS;
@@ -114,17 +114,17 @@ NTSTATUS WmChanUsb::getUpControl() {
     NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, _mpbControl,
                                nullptr, sizeof _mpbControl, &cb);
     if (!NT_SUCCESS(st)) {
-        cardPrint(WM_DBG_ERR, pca(), "Error 0x%x trying to read upstream message control", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to read upstream message control", static_cast<unsigned>(st));
         return st;
     }
     if (cb > sizeof _mpbControl)
         cb = sizeof _mpbControl;
-    cardPrint(WM_DBG_USB, pca(), "usb got up ctrl, driv=%d, chan=%d, size=%u", iDriver(), iChan(),
+    cardPrint(WM_DBG_USB, _pca, "usb got up ctrl, driv=%d, chan=%d, size=%u", _iDriver, _iChan,
               static_cast<unsigned>(cb));
     KivControlBuf ucb;
-    ULONG s = unmarshControl(pca()->curProto(), &ucb, _mpbControl, cb);
+    ULONG s = unmarshControl(_pca->curProto(), &ucb, _mpbControl, cb);
     if (s == 0) {
-        cardPrint(WM_DBG_ERR, pca(), "can't unmarsh control h=%d l=%d", static_cast<int>(_mpbControl[0]),
+        cardPrint(WM_DBG_ERR, _pca, "can't unmarsh control h=%d l=%d", static_cast<int>(_mpbControl[0]),
                   static_cast<int>(cb));
         return STATUS_DEVICE_DATA_ERROR;
     }

@@ -5,6 +5,10 @@
 // Everything here runs in the kernel: no exceptions, no RTTI, no allocation
 // but the pool calls. Objects are built in place (device extension, card
 // object) and never deleted through operator delete.
+//
+// The card and channel objects are plain structures: their data is public
+// and the dispatch and run-time routines work on it directly; their methods
+// carry behaviour only. A buffer mapping (WmMdl) is fully encapsulated.
 #pragma once
 
 #include "plat_kernel.h"
@@ -171,11 +175,6 @@ public:
     void raiseGuard();
     void lowerGuard();
 
-    Card* pca() const { return _pca; }
-    int iDriver() const { return _iDriver; }
-    int iChan() const { return _iChan; }
-    PIRP pIrp() const { return _pIrp; }
-
     ULONG _fReq;
     volatile LONG _cGuard;
     ULONG _uGuardLine;       // high 16 bits: line of the last give-back
@@ -237,12 +236,6 @@ public:
     void lowerGuard();
 
     int iCard() const { return static_cast<int>(_pci - g_mpci); }
-    PDEVICE_OBJECT pdo() const { return _pdo; }
-    PDEVICE_OBJECT pdoLower() const { return _pdoLower; }
-    void setLower(PDEVICE_OBJECT pdo) { _pdoLower = pdo; }
-    WmDriver* pwd() const { return _pwd; }
-    CardInfo* pci() const { return _pci; }
-    const Failable& fa() const { return _fa; }
 
     Failable _fa;
     WmDriver* _pwd;

@@ -61,7 +61,7 @@ public:
     NTSTATUS pnpStopDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
     bool release() override;
 
-    const KivAdaptUsb* model() const { return reinterpret_cast<const KivAdaptUsb*>(pci()->_pad); }
+    const KivAdaptUsb* model() const { return reinterpret_cast<const KivAdaptUsb*>(_pci->_pad); }
     // The open lock: opens and closes, with their firmware downloads, run
     // one at a time.
     void lockOpen();
