@@ -22,12 +22,12 @@ enum { CTX_START = 0, CTX_INTR = 666, CTX_TIMER = 333 };
 
 // The size of a bus message of type e; a type the catalogue does not know
 // needs only its header.
-size_t sizeOfType(uint32_t e) {
+WM_ANY_IRQL size_t sizeOfType(uint32_t e) {
     size_t s = QVdepGpib100::sizeGpibMsg(e);
     return s ? s : sizeof(QVdepKiv100::KivControlStruct);
 }
 
-KivTimespec timeOfTicks(ULONG64 uTicks) {
+WM_ANY_IRQL KivTimespec timeOfTicks(ULONG64 uTicks) {
     ULONG64 q = uTicks * KeQueryTimeIncrement();
     KivTimespec ts;
     ts.tv_sec = static_cast<uint32_t>(q / 10000000u);
@@ -35,7 +35,7 @@ KivTimespec timeOfTicks(ULONG64 uTicks) {
     return ts;
 }
 
-ULONG64 tickCount() {
+WM_ANY_IRQL ULONG64 tickCount() {
     LARGE_INTEGER li;
     KeQueryTickCount(&li);
     return static_cast<ULONG64>(li.QuadPart);
@@ -110,7 +110,7 @@ void wmcanput(int iCtx, void* phChan) {
 
 namespace {
 
-void putDown(WmChanBus* pch, int iCtx) {
+WM_DIRQL void putDown(WmChanBus* pch, int iCtx) {
     WM_ASSERT(pch->isIdle());
     KivChanKern* pcn = pch->_pcn;
     if (!KivChanKern_canput(pcn))
@@ -148,7 +148,7 @@ void putDown(WmChanBus* pch, int iCtx) {
     KivChanKern_putDownBuf(pcn, iCtx, pmb);
 }
 
-void getUp(WmChanBus* pch, int iCtx) {
+WM_DIRQL void getUp(WmChanBus* pch, int iCtx) {
     WM_ASSERT(pch->isIdle());
     KivChanKern* pcn = pch->_pcn;
     if (!KivChanKern_canget(pcn))
@@ -209,7 +209,7 @@ bool finishIfDone(WmChanBus* pch) {
 
 namespace {
 
-BOOLEAN NTAPI syncStartRoutine(PVOID pv) { return syncStart(static_cast<WmChanBus*>(pv)) ? TRUE : FALSE; }
+WM_DIRQL BOOLEAN NTAPI syncStartRoutine(PVOID pv) { return syncStart(static_cast<WmChanBus*>(pv)) ? TRUE : FALSE; }
 
 }  // namespace
 
@@ -265,7 +265,7 @@ BOOLEAN NTAPI intr(PKINTERRUPT, PVOID pvCard) {
 }
 
 namespace {
-BOOLEAN NTAPI syncFinish(PVOID pv) { return finishIfDone(static_cast<WmChanBus*>(pv)) ? TRUE : FALSE; }
+WM_DIRQL BOOLEAN NTAPI syncFinish(PVOID pv) { return finishIfDone(static_cast<WmChanBus*>(pv)) ? TRUE : FALSE; }
 }  // namespace
 
 VOID NTAPI dpcForIsr(PKDPC, PDEVICE_OBJECT pdo, PIRP pirp, PVOID pvCard) {
@@ -304,7 +304,7 @@ void stopTimer(CardBus* pca) {
 }
 
 namespace {
-BOOLEAN NTAPI syncTimer(PVOID pv) { return timer(static_cast<CardBus*>(pv)) ? TRUE : FALSE; }
+WM_DIRQL BOOLEAN NTAPI syncTimer(PVOID pv) { return timer(static_cast<CardBus*>(pv)) ? TRUE : FALSE; }
 }  // namespace
 
 VOID NTAPI timerDpc(PKDPC, PVOID pvCard, PVOID, PVOID) {
@@ -335,7 +335,7 @@ struct CancelCtx {
     PIRP pirp;
 };
 
-BOOLEAN NTAPI syncCancel(PVOID pv) {
+WM_ANY_IRQL BOOLEAN NTAPI syncCancel(PVOID pv) {
     CancelCtx* pcc = static_cast<CancelCtx*>(pv);
     WmChanBus* pch = pcc->pch;
     // Only the channel's own held request; the routine was cleared by the

@@ -180,7 +180,7 @@ struct Resources {
     BOOLEAN fShared = FALSE;
 };
 
-void walkResources(CardBus* pca, const CM_PARTIAL_RESOURCE_LIST* ppl, Resources* pr) {
+WM_PASSIVE void walkResources(CardBus* pca, const CM_PARTIAL_RESOURCE_LIST* ppl, Resources* pr) {
     for (ULONG i = 0; i < ppl->Count; ++i) {
         const CM_PARTIAL_RESOURCE_DESCRIPTOR* pd = &ppl->PartialDescriptors[i];
         switch (pd->Type) {
@@ -231,7 +231,7 @@ void walkResources(CardBus* pca, const CM_PARTIAL_RESOURCE_LIST* ppl, Resources*
     }
 }
 
-PUCHAR portOf(ULONG64 uBase, ULONG uOffs) {
+WM_ANY_IRQL PUCHAR portOf(ULONG64 uBase, ULONG uOffs) {
     return reinterpret_cast<PUCHAR>(static_cast<ULONG_PTR>(uBase + uOffs));
 }
 }  // namespace
@@ -316,7 +316,7 @@ struct OpenCtx {
 
 // The open bookkeeping and the driver's init run under the interrupt lock,
 // so that two opens, a close, the interrupt and the timer never interleave.
-BOOLEAN NTAPI syncOpen(PVOID pv) {
+WM_DIRQL BOOLEAN NTAPI syncOpen(PVOID pv) {
     OpenCtx* poc = static_cast<OpenCtx*>(pv);
     CardBus* pca = poc->pca;
     poc->fFirst = !pca->isDriver();
@@ -349,7 +349,7 @@ struct CloseCtx {
     WmChanBus* pch;
 };
 
-BOOLEAN NTAPI syncClose(PVOID pv) {
+WM_DIRQL BOOLEAN NTAPI syncClose(PVOID pv) {
     CloseCtx* pcc = static_cast<CloseCtx*>(pv);
     CardIter it{static_cast<ULONG>(pcc->pch->_iDriver), static_cast<ULONG>(pcc->pch->_iChan)};
     pcc->pch->close();

@@ -222,7 +222,7 @@ NTSTATUS NTAPI vwmCreate(PDEVICE_OBJECT pdo, PIRP pirp) {
 }
 
 namespace {
-WmChan* chanOf(PIRP pirp) {
+WM_ANY_IRQL WmChan* chanOf(PIRP pirp) {
     PFILE_OBJECT pfo = IoGetCurrentIrpStackLocation(pirp)->FileObject;
     return pfo != nullptr ? static_cast<WmChan*>(pfo->FsContext) : nullptr;
 }
@@ -272,18 +272,18 @@ NTSTATUS NTAPI vwmRead(PDEVICE_OBJECT pdo, PIRP pirp) {
 
 namespace {
 
-NTSTATUS giveBack(WmChan* pch, NTSTATUS st, ULONG uLine) {
+WM_PASSIVE NTSTATUS giveBack(WmChan* pch, NTSTATUS st, ULONG uLine) {
     return completeIrp(pch->detachIrp(WM_UNIT, uLine), st, 0);
 }
 
-NTSTATUS mapFailed(WmChan* pch, const char* szName, const WmMdl& m, ULONG uLine) {
+WM_PASSIVE NTSTATUS mapFailed(WmChan* pch, const char* szName, const WmMdl& m, ULONG uLine) {
     cardPrint(WM_DBG_ERR, pch->_pca, "can't map %s (%s, %d)", szName, m.fa().szErr() ? m.fa().szErr() : "",
               m.fa().iErr());
     pch->lowerGuard();
     return giveBack(pch, STATUS_INSUFFICIENT_RESOURCES, uLine);
 }
 
-NTSTATUS protocolCheck(WmChan* pch, KPROCESSOR_MODE mode) {
+WM_PASSIVE NTSTATUS protocolCheck(WmChan* pch, KPROCESSOR_MODE mode) {
     Card* pca = pch->_pca;
     cardPrint(WM_DBG_IOCTL, pca, "protocol check");
     WmMdl& m = pch->_mpmdl[WM_BUF_DD];

@@ -28,14 +28,14 @@ const WCHAR c_wszDebug[] = {'D', 'e', 'b', 'u', 'g', 0};
 const WCHAR c_wszCardType[] = {'C', 'a', 'r', 'd', 'T', 'y', 'p', 'e', 0};
 
 // Formats into a bounded buffer; a longer text is cut.
-void formatBounded(char* pch, size_t cch, const char* szFmt, va_list args) {
+WM_ANY_IRQL void formatBounded(char* pch, size_t cch, const char* szFmt, va_list args) {
     int c = _vsnprintf(pch, cch - 1, szFmt, args);
     if (c < 0 || static_cast<size_t>(c) >= cch - 1)
         pch[cch - 1] = '\0';
 }
 
 // A value of 4 bytes of type REG_DWORD from an open key.
-bool readDword(HANDLE hKey, const WCHAR* wszName, ULONG* pu, NTSTATUS* pst) {
+WM_PASSIVE bool readDword(HANDLE hKey, const WCHAR* wszName, ULONG* pu, NTSTATUS* pst) {
     UNICODE_STRING us;
     RtlInitUnicodeString(&us, wszName);
     // A partial-information record with room for a DWORD: 16 bytes.
@@ -52,7 +52,7 @@ bool readDword(HANDLE hKey, const WCHAR* wszName, ULONG* pu, NTSTATUS* pst) {
     return true;
 }
 
-NTSTATUS NTAPI wmAddDevice(PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoPhys) {
+WM_PASSIVE NTSTATUS NTAPI wmAddDevice(PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoPhys) {
     return vwmAddDevice(&g_wmDriver, pdrvo, pdoPhys);
 }
 
@@ -164,7 +164,7 @@ const KivAdapt* cardType(WmDriver* pwd, PDEVICE_OBJECT pdoPhys) {
 }
 
 namespace {
-bool equalKey(const WCHAR* a, const WCHAR* b) {
+WM_ANY_IRQL bool equalKey(const WCHAR* a, const WCHAR* b) {
     for (int i = 0; i < CCH_DRIVER_KEY; ++i) {
         if (a[i] != b[i])
             return false;
@@ -209,7 +209,7 @@ CardInfo* cardSlot(WmDriver* pwd, PDEVICE_OBJECT pdoPhys) {
 // Device names
 
 namespace {
-NTSTATUS unicodeOf(UNICODE_STRING* pus, const char* szPrefix, const char* szBase) {
+WM_PASSIVE NTSTATUS unicodeOf(UNICODE_STRING* pus, const char* szPrefix, const char* szBase) {
     char sz[128];
     _snprintf(sz, sizeof sz - 1, "%s%s", szPrefix, szBase);
     sz[sizeof sz - 1] = '\0';

@@ -15,7 +15,7 @@ NTSTATUS completeIrp(PIRP pirp, NTSTATUS st, ULONG_PTR uInfo) {
 }
 
 namespace {
-NTSTATUS NTAPI onForwardDone(PDEVICE_OBJECT, PIRP pirp, PVOID pv) {
+WM_IRQL_MAX(DISPATCH_LEVEL) NTSTATUS NTAPI onForwardDone(PDEVICE_OBJECT, PIRP pirp, PVOID pv) {
     if (pirp->PendingReturned)
         KeSetEvent(static_cast<PKEVENT>(pv), 0, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;

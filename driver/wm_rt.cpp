@@ -6,7 +6,7 @@
 
 #define WM_UNIT "wm_rt"
 
-extern "C" void __cxa_pure_virtual() { wmBugCheck(WM_UNIT, __LINE__); }
+extern "C" WM_ANY_IRQL void __cxa_pure_virtual() { wmBugCheck(WM_UNIT, __LINE__); }
 
-void operator delete(void*) noexcept { wmBugCheck(WM_UNIT, __LINE__); }
-void operator delete(void*, std::size_t) noexcept { wmBugCheck(WM_UNIT, __LINE__); }
+WM_ANY_IRQL void operator delete(void*) noexcept { wmBugCheck(WM_UNIT, __LINE__); }
+WM_ANY_IRQL void operator delete(void*, std::size_t) noexcept { wmBugCheck(WM_UNIT, __LINE__); }

@@ -6,13 +6,14 @@
 #pragma once
 
 #include "plat_kernel.h"
+#include "wm_contract.h"
 
 // The assertion stop (stop code 0x2A0001).
-[[noreturn]] void wmAssert(const char* szExpr, const char* szFile, int iLine);
-[[noreturn]] void wmBugCheck(const char* szFile, ULONG uLine);
+WM_ANY_IRQL [[noreturn]] void wmAssert(const char* szExpr, const char* szFile, int iLine);
+WM_ANY_IRQL [[noreturn]] void wmBugCheck(const char* szFile, ULONG uLine);
 // The four stop parameters for a file name and a line.
-void wmBugCheckParams(const char* szFile, ULONG uLine, ULONG_PTR mpu[4]);
+WM_ANY_IRQL void wmBugCheckParams(const char* szFile, ULONG uLine, ULONG_PTR mpu[4]);
 // Routes the portable libraries' assertions to the stop.
-void wmInstallAssertHandler();
+WM_PASSIVE void wmInstallAssertHandler();
 
 #define WM_ASSERT(e) ((e) ? (void)0 : wmAssert(#e, WM_UNIT, __LINE__))

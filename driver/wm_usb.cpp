@@ -11,7 +11,7 @@ const ULONG c_uPoolTag = 0x62706756;  // "Vgpb"
 
 // The descriptor that follows pb inside the configuration, or null at its
 // end (or at a descriptor that would run past it).
-const USB_COMMON_DESCRIPTOR* nextDescriptor(const USB_CONFIGURATION_DESCRIPTOR* pcd, const void* pv) {
+WM_ANY_IRQL const USB_COMMON_DESCRIPTOR* nextDescriptor(const USB_CONFIGURATION_DESCRIPTOR* pcd, const void* pv) {
     const UCHAR* pbEnd = reinterpret_cast<const UCHAR*>(pcd) + pcd->wTotalLength;
     const UCHAR* pb = static_cast<const UCHAR*>(pv);
     pb += reinterpret_cast<const USB_COMMON_DESCRIPTOR*>(pb)->bLength;
@@ -23,7 +23,7 @@ const USB_COMMON_DESCRIPTOR* nextDescriptor(const USB_CONFIGURATION_DESCRIPTOR* 
     return pcm;
 }
 
-NTSTATUS getDescriptor(CardUsb* pca, UCHAR uType, PVOID pv, ULONG cb, ULONG* pcbGot) {
+WM_PASSIVE NTSTATUS getDescriptor(CardUsb* pca, UCHAR uType, PVOID pv, ULONG cb, ULONG* pcbGot) {
     URB urb;
     memset(&urb, 0, sizeof urb);
     UsbBuildGetDescriptorRequest(&urb, static_cast<USHORT>(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST)), uType, 0, 0,

@@ -9,7 +9,7 @@
 using QVdepKiv100::KivControlStruct;
 
 namespace {
-NTSTATUS bulkTransfer(WmChanUsb* pch, USBD_PIPE_HANDLE h, ULONG fFlags, PVOID pv, PMDL pmdl, ULONG cb, ULONG* pcbDone) {
+WM_PASSIVE NTSTATUS bulkTransfer(WmChanUsb* pch, USBD_PIPE_HANDLE h, ULONG fFlags, PVOID pv, PMDL pmdl, ULONG cb, ULONG* pcbDone) {
     URB urb;
     memset(&urb, 0, sizeof urb);
     UsbBuildInterruptOrBulkTransferRequest(&urb, static_cast<USHORT>(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER)), h,

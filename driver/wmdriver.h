@@ -75,17 +75,17 @@ struct CardInfo {
 extern CardInfo g_mpci[MAX_CARD];
 
 // Debug output: printed when the level has a bit in common with the mask.
-void wmPrint(ULONG uLevel, const WmDriver* pwd, const char* szFmt, ...);
+WM_ANY_IRQL void wmPrint(ULONG uLevel, const WmDriver* pwd, const char* szFmt, ...);
 
 // ---------------------------------------------------------------------------
 // Entry points
 
-extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT pdrvo, PUNICODE_STRING pusRegPath);
-NTSTATUS wmDriverEntry(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PUNICODE_STRING pusRegPath);
-VOID NTAPI wmDriverUnload(PDRIVER_OBJECT pdrvo);
-NTSTATUS vwmAddDevice(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoPhys);
-const KivAdapt* cardType(WmDriver* pwd, PDEVICE_OBJECT pdoPhys);
-CardInfo* cardSlot(WmDriver* pwd, PDEVICE_OBJECT pdoPhys);
+extern "C" WM_PASSIVE NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT pdrvo, PUNICODE_STRING pusRegPath);
+WM_PASSIVE NTSTATUS wmDriverEntry(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PUNICODE_STRING pusRegPath);
+WM_PASSIVE VOID NTAPI wmDriverUnload(PDRIVER_OBJECT pdrvo);
+WM_PASSIVE NTSTATUS vwmAddDevice(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoPhys);
+WM_PASSIVE const KivAdapt* cardType(WmDriver* pwd, PDEVICE_OBJECT pdoPhys);
+WM_PASSIVE CardInfo* cardSlot(WmDriver* pwd, PDEVICE_OBJECT pdoPhys);
 
 // The device and link names of slot n.
 struct DeviceNames {
@@ -93,19 +93,19 @@ struct DeviceNames {
     UNICODE_STRING _usDevice;
     UNICODE_STRING _usLink;
 };
-NTSTATUS makeDeviceNames(DeviceNames* pdn, const char* szPrefix, int n);
-void freeDeviceNames(DeviceNames* pdn);
+WM_PASSIVE NTSTATUS makeDeviceNames(DeviceNames* pdn, const char* szPrefix, int n);
+WM_PASSIVE void freeDeviceNames(DeviceNames* pdn);
 
-NTSTATUS NTAPI vwmPnp(PDEVICE_OBJECT pdo, PIRP pirp);
-NTSTATUS NTAPI vwmCreate(PDEVICE_OBJECT pdo, PIRP pirp);
-NTSTATUS NTAPI vwmClose(PDEVICE_OBJECT pdo, PIRP pirp);
-NTSTATUS NTAPI vwmCleanup(PDEVICE_OBJECT pdo, PIRP pirp);
-NTSTATUS NTAPI vwmIoctl(PDEVICE_OBJECT pdo, PIRP pirp);
-NTSTATUS NTAPI vwmRead(PDEVICE_OBJECT pdo, PIRP pirp);
+WM_PASSIVE NTSTATUS NTAPI vwmPnp(PDEVICE_OBJECT pdo, PIRP pirp);
+WM_PASSIVE NTSTATUS NTAPI vwmCreate(PDEVICE_OBJECT pdo, PIRP pirp);
+WM_PASSIVE NTSTATUS NTAPI vwmClose(PDEVICE_OBJECT pdo, PIRP pirp);
+WM_PASSIVE NTSTATUS NTAPI vwmCleanup(PDEVICE_OBJECT pdo, PIRP pirp);
+WM_PASSIVE NTSTATUS NTAPI vwmIoctl(PDEVICE_OBJECT pdo, PIRP pirp);
+WM_PASSIVE NTSTATUS NTAPI vwmRead(PDEVICE_OBJECT pdo, PIRP pirp);
 
-NTSTATUS forwardIrpSync(PDEVICE_OBJECT pdoLower, PIRP pirp);
-NTSTATUS completeIrp(PIRP pirp, NTSTATUS st, ULONG_PTR uInfo);
-const char* pnpMinorName(UCHAR uMinor);
+WM_PASSIVE NTSTATUS forwardIrpSync(PDEVICE_OBJECT pdoLower, PIRP pirp);
+WM_IRQL_MAX(DISPATCH_LEVEL) NTSTATUS completeIrp(PIRP pirp, NTSTATUS st, ULONG_PTR uInfo);
+WM_ANY_IRQL const char* pnpMinorName(UCHAR uMinor);
 
 // ---------------------------------------------------------------------------
 // Buffer mappings
@@ -117,14 +117,14 @@ public:
     WmMdl& operator=(const WmMdl&) = delete;
 
     // A null address or a length of 0 maps nothing; false on failure.
-    bool map(void* pv, ULONG cb, KPROCESSOR_MODE mode, LOCK_OPERATION op);
+    WM_PASSIVE bool map(void* pv, ULONG cb, KPROCESSOR_MODE mode, LOCK_OPERATION op);
     // The span from _pchBase to _pchLimBuf, shorter than 64 KiB.
-    bool mapBuf(const KivMemStruct* pms, KPROCESSOR_MODE mode, LOCK_OPERATION op);
+    WM_PASSIVE bool mapBuf(const KivMemStruct* pms, KPROCESSOR_MODE mode, LOCK_OPERATION op);
     // All mapped bytes into pv; false when there are more than cbCap.
-    bool copyOut(void* pv, ULONG cbCap, ULONG* pcb);
+    WM_ANY_IRQL bool copyOut(void* pv, ULONG cbCap, ULONG* pcb);
     // cb bytes into the mapped buffer, and the descriptor's data limit.
-    bool copyIn(const void* pv, ULONG cb, KivMemStruct* pms);
-    void unmap();
+    WM_ANY_IRQL bool copyIn(const void* pv, ULONG cb, KivMemStruct* pms);
+    WM_IRQL_MAX(DISPATCH_LEVEL) void unmap();
 
     const Failable& fa() const { return _fa; }
     char* pch() const { return _pch; }
@@ -150,30 +150,30 @@ class WmChan {
 public:
     enum : ULONG { F_PUT = 1, F_GET = 2 };
 
-    WmChan();
+    WM_PASSIVE WmChan();
     WmChan(const WmChan&) = delete;
     WmChan& operator=(const WmChan&) = delete;
-    virtual ~WmChan();
+    WM_PASSIVE virtual ~WmChan();
 
     // Carries out the attached request; true when it finished at once.
-    virtual bool start() = 0;
+    WM_PASSIVE virtual bool start() = 0;
 
-    void bind(Card* pca, int iDriver, int iChan);
-    void open();
-    void close();
+    WM_PASSIVE void bind(Card* pca, int iDriver, int iChan);
+    WM_ANY_IRQL void open();
+    WM_ANY_IRQL void close();
     // Takes pirp into the empty request slot; false when it is not empty.
-    bool attachIrp(PIRP pirp);
+    WM_PASSIVE bool attachIrp(PIRP pirp);
     // Unmaps everything and gives the held request back; a channel that
     // holds none stops the system.
-    PIRP detachIrp(const char* szFile, ULONG uLine);
+    WM_IRQL_MAX(DISPATCH_LEVEL) PIRP detachIrp(const char* szFile, ULONG uLine);
     // The caller's block of cb bytes, in pointer width.
-    void widenArgs(ULONG cb);
+    WM_PASSIVE void widenArgs(ULONG cb);
     // The up descriptors back into a block of the other width.
-    void narrowArgs();
+    WM_ANY_IRQL void narrowArgs();
 
     bool isIdle() const { return _cGuard == 0; }
-    void raiseGuard();
-    void lowerGuard();
+    WM_ANY_IRQL void raiseGuard();
+    WM_ANY_IRQL void lowerGuard();
 
     ULONG _fReq;
     volatile LONG _cGuard;
@@ -202,38 +202,38 @@ struct CardIter {
 
 class Card {
 public:
-    Card(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo);
+    WM_PASSIVE Card(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo);
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
 
-    virtual WmChan* open(CardIter it) = 0;
-    virtual void close(WmChan* pch) = 0;
-    virtual int print(char* pch, int cch) = 0;
-    virtual NTSTATUS pnpStartDevice(PDEVICE_OBJECT pdo, PIRP pirp) = 0;
-    virtual NTSTATUS pnpStopDevice(PDEVICE_OBJECT pdo, PIRP pirp) = 0;
-    virtual ~Card();
+    WM_PASSIVE virtual WmChan* open(CardIter it) = 0;
+    WM_PASSIVE virtual void close(WmChan* pch) = 0;
+    WM_PASSIVE virtual int print(char* pch, int cch) = 0;
+    WM_PASSIVE virtual NTSTATUS pnpStartDevice(PDEVICE_OBJECT pdo, PIRP pirp) = 0;
+    WM_PASSIVE virtual NTSTATUS pnpStopDevice(PDEVICE_OBJECT pdo, PIRP pirp) = 0;
+    WM_PASSIVE virtual ~Card();
     // At removal, after the stop: ends held requests, finishes the open
     // driver and frees the card's memory; true when no file is open.
-    virtual bool release() = 0;
+    WM_PASSIVE virtual bool release() = 0;
 
     // The walk over the (driver, channel) pairs of the module.
     CardIter startIter() const { return CardIter{0, 0}; }
-    bool isIterEnd(const CardIter& it) const;
-    void iterNext(CardIter* pit) const;
-    bool isValid(const CardIter& it) const;
+    WM_ANY_IRQL bool isIterEnd(const CardIter& it) const;
+    WM_ANY_IRQL void iterNext(CardIter* pit) const;
+    WM_ANY_IRQL bool isValid(const CardIter& it) const;
 
-    int openFirst(CardIter it);
-    int openNext(CardIter it);
-    void closeChannel(CardIter it);
-    const KivProto* curProto() const;
+    WM_ANY_IRQL int openFirst(CardIter it);
+    WM_ANY_IRQL int openNext(CardIter it);
+    WM_ANY_IRQL void closeChannel(CardIter it);
+    WM_ANY_IRQL const KivProto* curProto() const;
     // The slot's driver key name as narrow text.
-    void keyText(char szKey[CCH_DRIVER_KEY]) const;
+    WM_ANY_IRQL void keyText(char szKey[CCH_DRIVER_KEY]) const;
     bool isDriver() const { return _iDriver != -1; }
     bool isRemoved() const { return _fRemoved != 0; }
 
     bool isIdle() const { return _cGuard == 0; }
-    void raiseGuard();
-    void lowerGuard();
+    WM_ANY_IRQL void raiseGuard();
+    WM_ANY_IRQL void lowerGuard();
 
     int iCard() const { return static_cast<int>(_pci - g_mpci); }
 
@@ -251,7 +251,7 @@ public:
 };
 
 // Card-level debug print.
-void cardPrint(ULONG uLevel, Card* pca, const char* szFmt, ...);
+WM_ANY_IRQL void cardPrint(ULONG uLevel, Card* pca, const char* szFmt, ...);
 
 class CardBus;
 
@@ -263,40 +263,40 @@ public:
 
     WmChanBus() : _sm(S_IDLE), _pud(nullptr), _pcn(nullptr) {}
 
-    bool start() override;
-    void bindKiv(KivDriver* pud, KivChanKern* pcn, Card* pca, int iDriver, int iChan);
+    WM_PASSIVE bool start() override;
+    WM_PASSIVE void bindKiv(KivDriver* pud, KivChanKern* pcn, Card* pca, int iDriver, int iChan);
 
     // Ends the request with st (state S_DONE unless idle).
-    void endWith(NTSTATUS st);
+    WM_ANY_IRQL void endWith(NTSTATUS st);
 
     SmM _sm;
     KivDriver* _pud;
     KivChanKern* _pcn;
 };
 
-bool syncStart(WmChanBus* pch);
-void proceed(WmChanBus* pch, int iCtx);
-bool finishIfDone(WmChanBus* pch);
+WM_DIRQL bool syncStart(WmChanBus* pch);
+WM_DIRQL void proceed(WmChanBus* pch, int iCtx);
+WM_DIRQL bool finishIfDone(WmChanBus* pch);
 
 // The interrupt-driven bus cards (PCI, ISA, PC/104, PCMCIA).
 class CardBus : public Card {
 public:
     enum { C_MEM = 64, C_CHAN = 16 };
 
-    CardBus(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo);
-    ~CardBus() override;
+    WM_PASSIVE CardBus(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo);
+    WM_PASSIVE ~CardBus() override;
 
-    WmChan* open(CardIter it) override;
-    void close(WmChan* pch) override;
-    int print(char* pch, int cch) override;
-    NTSTATUS pnpStartDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
-    NTSTATUS pnpStopDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
-    bool release() override;
+    WM_PASSIVE WmChan* open(CardIter it) override;
+    WM_PASSIVE void close(WmChan* pch) override;
+    WM_PASSIVE int print(char* pch, int cch) override;
+    WM_PASSIVE NTSTATUS pnpStartDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
+    WM_PASSIVE NTSTATUS pnpStopDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
+    WM_PASSIVE bool release() override;
 
     WmChanBus* chan(ULONG iDriver, ULONG iChan) { return &_mpch[iDriver * 4 + iChan]; }
-    bool anyDone();
-    void freeBlocks();
-    void stopTimerAndDpcs();
+    WM_DIRQL bool anyDone();
+    WM_PASSIVE void freeBlocks();
+    WM_PASSIVE void stopTimerAndDpcs();
 
     PKINTERRUPT _pintr;
     ULONG _cintr;
@@ -312,20 +312,20 @@ public:
     WmChanBus _mpch[C_CHAN];
 };
 
-NTSTATUS startKivCard(CardBus* pca);
-void startTimer(CardBus* pca);
-void stopTimer(CardBus* pca);
-VOID NTAPI timerDpc(PKDPC pdpc, PVOID pvCard, PVOID, PVOID);
-bool timer(CardBus* pca);
-BOOLEAN NTAPI intr(PKINTERRUPT pintr, PVOID pvCard);
-VOID NTAPI dpcForIsr(PKDPC pdpc, PDEVICE_OBJECT pdo, PIRP pirp, PVOID pvCard);
-VOID NTAPI cancelIrp(PDEVICE_OBJECT pdo, PIRP pirp);
+WM_PASSIVE NTSTATUS startKivCard(CardBus* pca);
+WM_IRQL_MAX(DISPATCH_LEVEL) void startTimer(CardBus* pca);
+WM_IRQL_MAX(DISPATCH_LEVEL) void stopTimer(CardBus* pca);
+WM_DISPATCH VOID NTAPI timerDpc(PKDPC pdpc, PVOID pvCard, PVOID, PVOID);
+WM_DIRQL bool timer(CardBus* pca);
+WM_DIRQL BOOLEAN NTAPI intr(PKINTERRUPT pintr, PVOID pvCard);
+WM_DISPATCH VOID NTAPI dpcForIsr(PKDPC pdpc, PDEVICE_OBJECT pdo, PIRP pirp, PVOID pvCard);
+WM_DISPATCH VOID NTAPI cancelIrp(PDEVICE_OBJECT pdo, PIRP pirp);
 
 // The environment callbacks shared by all bus cards.
 extern const KivEnvC g_wmEnv;
-void wmtime(KivTimespec* pts);
-void wmcanget(int iCtx, void* phChan);
-void wmcanput(int iCtx, void* phChan);
+WM_ANY_IRQL void wmtime(KivTimespec* pts);
+WM_DIRQL void wmcanget(int iCtx, void* phChan);
+WM_DIRQL void wmcanput(int iCtx, void* phChan);
 
 // The card in a device extension.
-inline Card* cardOf(PDEVICE_OBJECT pdo) { return static_cast<Card*>(pdo->DeviceExtension); }
+WM_ANY_IRQL inline Card* cardOf(PDEVICE_OBJECT pdo) { return static_cast<Card*>(pdo->DeviceExtension); }

@@ -32,15 +32,15 @@ enum : ULONG {
 // in the caller's thread.
 class WmChanUsb : public WmChan {
 public:
-    WmChanUsb();
+    WM_PASSIVE WmChanUsb();
 
-    bool start() override;
-    void bindUsb(Card* pca, int iDriver, int iChan, USBD_PIPE_HANDLE hOut, USBD_PIPE_HANDLE hIn);
+    WM_PASSIVE bool start() override;
+    WM_PASSIVE void bindUsb(Card* pca, int iDriver, int iChan, USBD_PIPE_HANDLE hOut, USBD_PIPE_HANDLE hIn);
 
-    NTSTATUS putDownControl();
-    NTSTATUS putDownData();
-    NTSTATUS getUpData();
-    NTSTATUS getUpControl();
+    WM_PASSIVE NTSTATUS putDownControl();
+    WM_PASSIVE NTSTATUS putDownData();
+    WM_PASSIVE NTSTATUS getUpData();
+    WM_PASSIVE NTSTATUS getUpControl();
 
     UCHAR _mpbControl[USB_CB_CONTROL];  // the control of the transfer in its wire form
     USBD_PIPE_HANDLE _hPipeOut;
@@ -51,21 +51,21 @@ class CardUsb : public Card {
 public:
     enum { C_CHAN = 4, I_OUT0 = 0, I_OUT1, I_IN0, I_IN1, C_PIPE };
 
-    CardUsb(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo);
-    ~CardUsb() override;
+    WM_PASSIVE CardUsb(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo);
+    WM_PASSIVE ~CardUsb() override;
 
-    WmChan* open(CardIter it) override;
-    void close(WmChan* pch) override;
-    int print(char* pch, int cch) override;
-    NTSTATUS pnpStartDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
-    NTSTATUS pnpStopDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
-    bool release() override;
+    WM_PASSIVE WmChan* open(CardIter it) override;
+    WM_PASSIVE void close(WmChan* pch) override;
+    WM_PASSIVE int print(char* pch, int cch) override;
+    WM_PASSIVE NTSTATUS pnpStartDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
+    WM_PASSIVE NTSTATUS pnpStopDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
+    WM_PASSIVE bool release() override;
 
-    const KivAdaptUsb* model() const { return reinterpret_cast<const KivAdaptUsb*>(_pci->_pad); }
+    WM_ANY_IRQL const KivAdaptUsb* model() const { return reinterpret_cast<const KivAdaptUsb*>(_pci->_pad); }
     // The open lock: opens and closes, with their firmware downloads, run
     // one at a time.
-    void lockOpen();
-    void unlockOpen();
+    WM_PASSIVE void lockOpen();
+    WM_PASSIVE void unlockOpen();
 
     USB_DEVICE_DESCRIPTOR _dd;
     USBD_PIPE_HANDLE _mphPipe[C_PIPE];  // out 0, out 1, in 0, in 1
@@ -74,19 +74,19 @@ public:
     KEVENT _evOpen;
 
 private:
-    NTSTATUS configure(PURB* ppurb);
+    WM_PASSIVE NTSTATUS configure(PURB* ppurb);
 };
 
 // One request block to the adapter, waited for.
-NTSTATUS submitUrb(CardUsb* pca, PURB purb);
+WM_PASSIVE NTSTATUS submitUrb(CardUsb* pca, PURB purb);
 // Vendor request 0xA0: cb bytes at uAddr of the microcontroller's memory.
-NTSTATUS ezusbWriteMem(CardUsb* pca, USHORT uAddr, const UCHAR* pb, ULONG cb, PURB purb);
+WM_PASSIVE NTSTATUS ezusbWriteMem(CardUsb* pca, USHORT uAddr, const UCHAR* pb, ULONG cb, PURB purb);
 // CPUCS 1, every record of the image, CPUCS 0.
-NTSTATUS downloadFirmware(CardUsb* pca, const ezusb_hex_record* pfw, const char* szName);
+WM_PASSIVE NTSTATUS downloadFirmware(CardUsb* pca, const ezusb_hex_record* pfw, const char* szName);
 
 // The wire form of a control: bytes written, at most cbCap (the rest is
 // dropped); 0 when the protocol cannot write the control.
-ULONG marshalControl(const KivProto* pup, UCHAR* pb, ULONG cbCap, const KivControl* puc);
+WM_ANY_IRQL ULONG marshalControl(const KivProto* pup, UCHAR* pb, ULONG cbCap, const KivControl* puc);
 // The control read from cb wire bytes into puc: its size, or 0 when the
 // bytes are no control of the protocol.
-ULONG unmarshControl(const KivProto* pup, KivControlBuf* puc, const UCHAR* pb, ULONG cb);
+WM_ANY_IRQL ULONG unmarshControl(const KivProto* pup, KivControlBuf* puc, const UCHAR* pb, ULONG cb);
