@@ -172,10 +172,13 @@ void runHook(ktest::Hook h, const ktest::HookEvent& e);
 [[noreturn]] void verifierStop(ULONG_PTR sub, const std::string& why);
 void requireIrql(const char* fn, KIRQL max);
 
-// Windows-style formatting.
+// "0x..." in upper-case hex digits.
+std::string hex(ULONG_PTR v);
+
+// Windows-style formatting (format.cpp).
 std::string formatWin(const char* fmt, va_list ap);
 
-// SEH.
+// Structured exceptions (seh.cpp).
 [[noreturn]] void raiseException(NTSTATUS code);
 
 // I/O manager internals.
