@@ -115,6 +115,8 @@ for pair in "win32api.h plat_user.h" "wdmapi.h plat_kernel.h"; do
   set -- $pair
   files=("$inc/$1" "$inc/wintypes.h")
   if [ "$1" = wdmapi.h ]; then
+    # The kernel-mode declarations, split by manager.
+    files+=("$inc"/wdm_*.h)
     for f in ntstatus.h usbapi.h; do [ -f "$inc/$f" ] && files+=("$inc/$f"); done
   fi
   names "${files[@]}" | awk '!seen[$0]++' >"$tmp/list"
