@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "kernel_impl.h"
-#include "machine_impl.h"
 #include "portdev.h"
 
 namespace qvsim::kern {
@@ -27,6 +26,11 @@ std::string hex(ULONG_PTR v) {
     return b;
 }
 
+Machine& M() { return machine(); }
+Kernel& K() { return machine().kernel(); }
+Kernel* newKernel() { return new Kernel(); }
+void deleteKernel(Kernel* k) { delete k; }
+
 KIRQL irql() { return t_irql; }
 void setIrql(KIRQL v) { t_irql = v; }
 
@@ -40,7 +44,7 @@ void stop(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4, co
     r.message = why;
     g_lastStop = r;
     g_haveStop = true;
-    if (machineRunning()) machine().impl().stopped = true;
+    if (machineRunning()) machine().setStopped();
     char line[160];
     std::snprintf(line, sizeof line, "*** STOP: 0x%08X (0x%llX, 0x%llX, 0x%llX, 0x%llX)", unsigned(code),
                   (unsigned long long)p1, (unsigned long long)p2, (unsigned long long)p3,

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kmachine.h"
 #include "ktest.h"
 #include "machine.h"
 #include "portdev.h"
@@ -154,16 +155,6 @@ struct Kernel {
 Kernel& K();
 Machine& M();
 
-// IRQL and preemption.
-KIRQL irql();
-void setIrql(KIRQL v);
-// Delivers what the current IRQL allows: interrupts above it, and DPCs when
-// it is below DISPATCH_LEVEL.
-void checkPreempt();
-bool deliverOneInterrupt();
-bool runOneDpc();
-bool runOnePassiveWork();
-void irqLine(int line, bool asserted);
 void runHook(ktest::Hook h, const ktest::HookEvent& e);
 
 // Stops.
@@ -200,15 +191,8 @@ KIRQL irqlOfLine(int line);
 // Drops the open files without sending requests (at shutdown).
 void dropFiles();
 
-// Boot and shutdown steps (called by the machine).
-void bootKernel(Machine& m);
-void shutdownKernel(Machine& m);
-void mapPorts(uint32_t base, uint32_t length, qvhw::PortDevice* dev);
-
 // USB stand-in (usb.cpp): serves an internal device-control request that
-// reached the physical device object of a USB card; builds a card's adapter.
+// reached the physical device object of a USB card.
 NTSTATUS usbInternalIoctl(size_t card, PIRP irp);
-std::unique_ptr<qvhw::EzUsbAdapter> makeUsbAdapter(const CardDesc& c, qvhw::Bus& bus, qvhw::Clock& clock,
-                                                   const std::string& name);
 
 }  // namespace qvsim::kern

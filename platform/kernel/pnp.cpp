@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "kernel_impl.h"
-#include "machine_impl.h"
 #include "userio.h"
 
 #ifndef QV_DEFAULT_DRIVER_DIRS

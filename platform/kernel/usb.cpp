@@ -19,7 +19,6 @@
 
 #include "ezusb.h"
 #include "kernel_impl.h"
-#include "machine_impl.h"
 #include "usbapi.h"
 
 #ifndef QV_EZUSB_FW

@@ -97,10 +97,6 @@ void shutdownMachine() {
 
 bool machineRunning() { return g_machine != nullptr; }
 
-namespace kern {
-Machine& M() { return machine(); }
-Kernel& K() { return machine().impl().kernel; }
-}  // namespace kern
 
 std::string servicePath(std::string_view service) {
     return "Machine\\System\\CurrentControlSet\\Services\\" + std::string(service);
@@ -123,6 +119,7 @@ Card& Machine::card(size_t i) {
 }
 
 qvhw::Clock& Machine::clock() { return _impl->clock; }
+kern::Kernel& Machine::kernel() { return *_impl->kernel; }
 uint64_t Machine::nowNs() const { return _impl->clock.now(); }
 
 std::optional<std::string> Machine::getEnv(std::string_view name) const {

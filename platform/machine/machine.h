@@ -42,6 +42,10 @@ class Instrument;
 
 namespace qvsim {
 
+namespace kern {
+struct Kernel;
+}
+
 // ---------------------------------------------------------------- registry
 
 // Value types, with the numbers Windows uses (REG_SZ, REG_DWORD, ...).
@@ -270,6 +274,12 @@ public:
     void runUntil(uint64_t atNs);
     void sleepNs(uint64_t ns) { runUntil(nowNs() + ns); }
 
+    // ---- the kernel that runs on this machine (platform/kernel)
+    kern::Kernel& kernel();
+    // The system stopped (a bug check): the kernel records it here.
+    void setStopped() { _stopped = true; }
+    bool stopped() const { return _stopped; }
+
     // ---- implementation
     explicit Machine(const MachineDesc& desc);
     ~Machine();
@@ -277,13 +287,13 @@ public:
     Machine& operator=(const Machine&) = delete;
     void boot();
     void shutdown();
-    struct Impl;
-    Impl& impl() { return *_impl; }
 
 private:
+    struct Impl;
     MachineDesc _desc;
     Registry _registry;
     std::unique_ptr<Impl> _impl;
+    bool _stopped = false;
 };
 
 // Memory below 4 GiB (for tests that act as 32-bit callers): the block's

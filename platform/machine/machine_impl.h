@@ -1,4 +1,5 @@
-// Internal parts of the machine: its clock, hardware models and kernel.
+// Internal parts of the machine: its clock, hardware models and the state of
+// the kernel that runs on it.
 #pragma once
 
 #include <map>
@@ -11,7 +12,7 @@
 #include "clock.h"
 #include "ezusb.h"
 #include "instrument.h"
-#include "kernel_impl.h"
+#include "kmachine.h"
 #include "machine.h"
 
 namespace qvsim {
@@ -26,9 +27,8 @@ struct Machine::Impl {
     std::vector<Card> cards;
     std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> env{
         [](const std::string& a, const std::string& b) { return compareNoCase(a, b) < 0; }};
-    kern::Kernel kernel;
+    std::unique_ptr<kern::Kernel, void (*)(kern::Kernel*)> kernel{kern::newKernel(), kern::deleteKernel};
     bool booted = false;
-    bool stopped = false;
 };
 
 }  // namespace qvsim
