@@ -19,10 +19,13 @@ CardHost::CardHost() {
 }
 
 CardHost::~CardHost() {
-    if (s_pCur == this) s_pCur = nullptr;
+    if (s_pCur == this)
+        s_pCur = nullptr;
 }
 
-void CardHost::mapPorts(uint32_t base, qvhw::PortDevice& device) { _ports.map(base, device.windowSize(), &device); }
+void CardHost::mapPorts(uint32_t base, qvhw::PortDevice& device) {
+    _ports.map(base, device.windowSize(), &device);
+}
 
 int CardHost::hostCard(KivCard* card, const std::function<bool()>& line, Irq irq, std::string name) {
     _cards.push_back(Hosted{card, line, irq, std::move(name), false});
@@ -32,14 +35,16 @@ int CardHost::hostCard(KivCard* card, const std::function<bool()>& line, Irq irq
 uint8_t CardHost::portRead(uintptr_t address) {
     uint32_t off = 0;
     qvhw::PortDevice* pd = _ports.find(address, &off);
-    if (!pd) return 0xFF;
+    if (!pd)
+        return 0xFF;
     return static_cast<uint8_t>(filterRead(*pd, off, pd->read(off)));
 }
 
 void CardHost::portWrite(uintptr_t address, uint8_t value) {
     uint32_t off = 0;
     qvhw::PortDevice* pd = _ports.find(address, &off);
-    if (pd) pd->write(off, value);
+    if (pd)
+        pd->write(off, value);
 }
 
 void CardHost::onSigGet(int, void*) {}
@@ -63,10 +68,12 @@ void CardHost::cbSigGet(int iCtx, void* ph) { s_pCur->onSigGet(iCtx, ph); }
 void CardHost::cbSigPut(int iCtx, void* ph) { s_pCur->onSigPut(iCtx, ph); }
 
 void CardHost::serve(Hosted& h) {
-    if (h.fInService) return;
+    if (h.fInService)
+        return;
     h.fInService = true;
     for (int n = 0;; ++n) {
-        if (h.irq != Irq::Polled && !h.line()) break;
+        if (h.irq != Irq::Polled && !h.line())
+            break;
         if (n > 10000) {
             ADD_FAILURE() << "interrupt storm on " << h.name;
             break;
@@ -75,7 +82,8 @@ void CardHost::serve(Hosted& h) {
         int r = KivCard_interrupt(h.card, kCtxInterrupt);
         // A level-triggered line that stays up is delivered again (a chip
         // may show a status bit only at a later read).
-        if (r == 0 && h.irq == Irq::Polled) break;
+        if (r == 0 && h.irq == Irq::Polled)
+            break;
         if (r == 0 && h.irq == Irq::LineStrict) {
             ADD_FAILURE() << "interrupt line up with no enabled event on " << h.name;
             break;
@@ -85,7 +93,8 @@ void CardHost::serve(Hosted& h) {
 }
 
 void CardHost::service() {
-    for (Hosted& h : _cards) serve(h);
+    for (Hosted& h : _cards)
+        serve(h);
 }
 
 void CardHost::tick() {
@@ -93,7 +102,8 @@ void CardHost::tick() {
     _nextTick += kTimerPeriod;
     Time t = tiNow();
     KivTimespec ts{t.tv_sec, t.tv_nsec};
-    for (Hosted& h : _cards) KivCard_timer(h.card, kCtxTimer, &ts);
+    for (Hosted& h : _cards)
+        KivCard_timer(h.card, kCtxTimer, &ts);
 }
 
 bool CardHost::step() {
@@ -115,7 +125,8 @@ bool CardHost::runUntil(const std::function<bool()>& pred, Nanos limit) {
         Nanos tEv = 0;
         bool fEv = clock.nextEventTime(tEv);
         Nanos tNext = (fEv && tEv < _nextTick) ? tEv : _nextTick;
-        if (tNext > end) break;
+        if (tNext > end)
+            break;
         step();
     }
     if (!pred()) {
@@ -139,5 +150,6 @@ extern "C" UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port) {
 
 extern "C" VOID NTAPI WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
     qvtest::CardHost* ph = qvtest::CardHost::current();
-    if (ph) ph->portWrite(reinterpret_cast<uintptr_t>(Port), Value);
+    if (ph)
+        ph->portWrite(reinterpret_cast<uintptr_t>(Port), Value);
 }

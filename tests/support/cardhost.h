@@ -29,11 +29,11 @@
 
 namespace qvtest {
 
-using qvhw::Nanos;
 using QVdepKiv100::KivCard;
 using QVdepKiv100::KivEnvC;
 using QVdepKiv100::KivTimespec;
 using QVdepKiv100::Time;
+using qvhw::Nanos;
 
 // Context numbers of the host's entries into a card.
 constexpr int kCtxInterrupt = 666;
