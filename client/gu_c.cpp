@@ -31,6 +31,7 @@ BusClient::BusClient(Factory* pf)
     : _smOpen(0),
       _mppuc{nullptr, nullptr},
       _iTrans(0),
+      _cOps(0),
       _eErr(0),
       _fStat(0),
       _iLastAddr(-1),
@@ -90,6 +91,7 @@ bool BusClient::begin() {
     if (eStat() == E_BAD)
         return false;
     clear();
+    ++_cOps;
     return true;
 }
 

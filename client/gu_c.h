@@ -182,6 +182,10 @@ public:
     const GpibInfo& info() const { return _info; }
     // Number of the last command or write transaction.
     uint32_t iTrans() const { return _iTrans; }
+    // Number of operations begun so far (each clears the status of the
+    // previous one): a caller that compares two readings learns whether the
+    // status now describes an operation made after the first reading.
+    uint32_t cOps() const { return _cOps; }
 
     // Recording: a channel failure (E_BAD, permanent), an answer's bus
     // error and flags, a local error number.
@@ -257,6 +261,10 @@ public:
     BusClient& findLstn(BusAddrList& found, const BusAddrList& l, Time settle, Time tmo);
     BusClient& testSys(const BusAddrList& l, Time tmo);
 
+    // After a failure with serial-poll mode on: SPD, UNT and UNL, best
+    // effort, keeping the first failure (a lost channel outranks it).
+    void endSerialPoll(Time tmo);
+
 private:
     struct Seg {
         const char* pch;
@@ -286,9 +294,6 @@ private:
     BusClient& cmdList(const BusAddrList& l, const uint8_t* pbCmd, uint32_t cCmd, Time tmo);
     // One-shot command bytes.
     bool cmdBytes(const uint8_t* pb, uint32_t c, Time tmo);
-    // After a failure with serial-poll mode on: SPD, UNT and UNL, best
-    // effort, keeping the first failure.
-    void endSerialPoll(Time tmo);
     // Listener sensing: standby, settle, read the lines; NDAC asserted.
     bool sense(bool* pfNdac, Time settle);
 
@@ -300,6 +305,7 @@ private:
     ClientTrace _trace;
     QVdepKiv100::KivCall* _mppuc[C_CHAN];
     uint32_t _iTrans;
+    uint32_t _cOps;
     uint32_t _eErr;
     uint32_t _fStat;
     GpibInfo _info;
