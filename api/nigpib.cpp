@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string>
 
+#include "ifis.h"
+
 extern "C" {
 int user_ibsta = 1;
 int user_iberr = 3;
@@ -40,6 +42,9 @@ void processAttach(HINSTANCE hinstDLL) {
         return;
     }
     std::cerr << "logging enabled" << std::endl;
+    // The boards and their bus clients write into the log stream: they
+    // forget it before it goes at process detach.
+    gCallLog.setDropHook(&IfBoard::dropAllLogs);
     gCallLog.open(sgPath.c_str());
     *LogStream() << "proc_att " << static_cast<const void*>(hinstDLL) << "\n";
 }

@@ -1,0 +1,392 @@
+// The unit objects of the API library: one IfBoard per open board and one
+// IfDev per device descriptor entry. Every export finds the unit of its
+// descriptor, calls one operation of it and publishes the StatusTriple the
+// operation returns, so the per-call semantics of the API live here.
+//
+// This header holds the classes with their flag word and the steps nearly
+// every operation shares:
+//   readyCheck      the unit has a board, the board a usable bus connection
+//                   (readyClient opens it lazily and reopens it when the
+//                   board's address or controller role changed) and no
+//                   pending asynchronous board result;
+//   prepController  before device traffic, a system-controller board that
+//                   is not controller in charge pulses IFC and, the first
+//                   time, asserts REN;
+//   unitStatus      ibsta from the operation's bits and the unit's state;
+//   iberrFromErr    iberr from the client's last bus error;
+//   time, termIn, termOut, busAddr
+//                   the unit's settings in the bus client's terms.
+// The data transfers (rd, wrt, rda, wrta) and EndMode are in ifis_xfer.cpp,
+// the serial poll of one device in ifis_spoll.cpp.
+//
+// Calling order inside an operation: beginCall (readyCheck runs it), then
+// readyCheck, for device traffic prepController, then the bus work through
+// the board's client, last the result built with unitStatus and
+// iberrFromErr. A refusal by readyCheck or prepController ends the
+// operation with a copy of lastStatus().
+//
+// Operations still to come on these classes (settings, device calls, board
+// calls, waits, the IEEE 488.2 routines) add their virtual slots after
+// unitStatus in this order: ask, config, loc, ppc, wait.
+//
+// Nothing here is synchronised: the library's calls run on the caller's
+// thread, one at a time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <set>
+#include <vector>
+
+#include "gu_c.h"
+#include "ibstatus.h"
+
+class IfBoard;
+class IfDev;
+
+// ---------------------------------------------------------------- flag word
+
+enum UnitFlag : uint32_t {
+    UF_XEOS = 0x1,           // END with a written byte equal to the EOS character
+    UF_BIN = 0x2,            // compare all 8 bits of the EOS character (else 7)
+    UF_REOS = 0x4,           // end a read when the EOS character arrives
+    UF_EOT = 0x8,            // END with the last byte of a write
+    UF_RDADJ = 0x10,         // stored only
+    UF_WRADJ = 0x20,         // stored only
+    UF_BUSY = 0x40,          // an asynchronous result waits in the unit
+    UF_READDR = 0x200,       // device: stored only (every transfer addresses)
+    UF_UNADDR = 0x400,       // device: UNL, UNT after every read and write
+    UF_SC = 0x400,           // board: system controller
+    UF_CICPROT = 0x800,      // board: stored only
+    UF_PP2 = 0x1000,         // board: stored only
+    UF_PPC = 0x2000,         // board: local parallel-poll configuration on
+    UF_IST = 0x4000,         // board: individual status bit
+    UF_ENDNORM = 0x8000,     // board: END also when a read ends on EOS
+    UF_SENDLLO = 0x10000,    // board: stored only
+    UF_AUTOPOLL = 0x40000,   // board: automatic serial polling on
+    UF_SRQSTUCK = 0x80000,   // board: SRQ asserted with nobody requesting
+    UF_DMA = 0x100000,       // board: stored only
+    UF_REN = 0x200000,       // board: REN asserted by this board
+};
+
+class Flags {
+public:
+    explicit Flags(uint32_t fBits = 0) : _fBits(fBits) {}
+
+    uint32_t bits() const { return _fBits; }
+    // Any bit of mask set.
+    bool test(uint32_t mask) const { return (_fBits & mask) != 0; }
+    // No bit of mask set.
+    bool none(uint32_t mask) const { return (_fBits & mask) == 0; }
+    // Both return the previous word.
+    uint32_t set(uint32_t mask) {
+        const uint32_t f = _fBits;
+        _fBits |= mask;
+        return f;
+    }
+    uint32_t clear(uint32_t mask) {
+        const uint32_t f = _fBits;
+        _fBits &= ~mask;
+        return f;
+    }
+    bool assign(uint32_t mask, bool f) {
+        if (f) {
+            set(mask);
+        } else {
+            clear(mask);
+        }
+        return f;
+    }
+
+private:
+    uint32_t _fBits;
+};
+
+// ---------------------------------------------------------------- time-outs
+
+// Time-out codes of the unit settings, with their NI-488.2 names.
+enum TmoCode : int32_t {
+    TNONE = 0,  // 129600 s (36 hours): the longest wait, not an endless one
+    T10us = 1,
+    T30us = 2,
+    T100us = 3,
+    T300us = 4,
+    T1ms = 5,
+    T3ms = 6,
+    T10ms = 7,
+    T30ms = 8,
+    T100ms = 9,
+    T300ms = 10,
+    T1s = 11,
+    T3s = 12,
+    T10s = 13,
+    T30s = 14,
+    T100s = 15,
+    T300s = 16,
+    T1000s = 17,
+};
+
+// The time of a time-out code; a code below TNONE counts as TNONE, one
+// above T1000s as T1000s.
+QVdepKiv100::Time timeFromTmo(int32_t iTmo);
+
+// The iberr of a bus error. fCmdPhase: the failure was a transfer of command
+// bytes (addressing, unaddressing), where a time-out means EBUS.
+int32_t iberrFromErr(uint32_t eErr, bool fCmdPhase);
+
+// ---------------------------------------------------------------- addresses
+
+// An address word of the IEEE 488.2 routines: the primary address in the
+// low byte, the secondary address as its MSA byte (0x60 to 0x7F) in the high
+// byte, anything else there meaning none. NOADDR ends an address list.
+using Addr4882_t = uint16_t;
+constexpr Addr4882_t NOADDR = 0xFFFF;
+
+BusAddr busAddrFromWord(Addr4882_t w);
+
+// ---------------------------------------------------------------- units
+
+// The output stream of a board's own trace lines; null while logging is off.
+class DebugLog {
+public:
+    std::ostream* logStream() const { return _pos; }
+    void setLogStream(std::ostream* pos) { _pos = pos; }
+
+private:
+    std::ostream* _pos = nullptr;
+};
+
+class IfUnit : public Flags {
+public:
+    using Time = QVdepKiv100::Time;
+
+    IfUnit(const IfUnit&) = delete;
+    IfUnit& operator=(const IfUnit&) = delete;
+
+    // ---- virtual slots, in order
+    // The unit's board (a board is its own); null for a device bound to none.
+    virtual IfBoard* pib() const { return nullptr; }
+    // The unit as a device; null for a board.
+    virtual IfDev* pid() { return nullptr; }
+    virtual StatusTriple retStatus(const StatusTriple& st) const { return st; }
+    // True when the unit is not ready; the reason is then in lastStatus().
+    virtual bool readyCheck();
+    // ibsta: bits plus the unit's state.
+    virtual int32_t unitStatus(int32_t bits) = 0;
+    virtual ~IfUnit() = default;
+
+    // ---- shared steps
+    // Marks the start of an operation: a bus time-out counts for TIMO only
+    // when it happened after this mark (readyCheck sets it).
+    void beginCall();
+    // Makes the board controller in charge before device traffic; true when
+    // it refused (the reason is then in lastStatus()). Nothing for a board.
+    bool prepController();
+    BusAddr busAddr() const;
+    Time time() const { return timeFromTmo(_iTmo); }
+    QVdepGpib100::GpibTermIn termIn() const;
+    QVdepGpib100::GpibTermOut termOut() const;
+
+    // ---- data transfers (ifis_xfer.cpp)
+    // Counts arrive from the exports as signed 32-bit values: one above
+    // INT32_MAX was negative there and is refused with EARG.
+    StatusTriple rd(void* pb, uint32_t cMax);
+    StatusTriple wrt(const void* pb, uint32_t c);
+    // Asynchronous forms: the transfer runs to its end inside the call and
+    // its result waits in asyncStatus() with UF_BUSY set.
+    StatusTriple rda(void* pb, uint32_t cMax);
+    StatusTriple wrta(const void* pb, uint32_t c);
+
+    // ---- status
+    const StatusTriple& lastStatus() const { return _stLast; }
+    const StatusTriple& asyncStatus() const { return _stAsync; }
+    void setAsync(const StatusTriple& st) {
+        _stAsync = st;
+        set(UF_BUSY);
+    }
+    bool isBusy() const { return test(UF_BUSY); }
+    void clearBusy() { clear(UF_BUSY); }
+
+    // ---- settings, stored without checks
+    int32_t pad() const { return _iPad; }
+    void setPad(int32_t i) { _iPad = i; }
+    int32_t sad() const { return _iSad; }
+    void setSad(int32_t i) { _iSad = i; }
+    int32_t tmo() const { return _iTmo; }
+    void setTmo(int32_t i) { _iTmo = i; }
+    int32_t eos() const { return _iEos; }
+    void setEos(int32_t i) { _iEos = i; }
+
+protected:
+    // fBits with UF_EOT added.
+    explicit IfUnit(uint32_t fBits);
+
+    // The board's client (no readyClient); null without a board.
+    BusClient* boardClient() const;
+    // unitStatus's TIMO rule: ERR, and this call's last bus request timed out.
+    bool timedOutNow(int32_t bits) const;
+    // The result forms shared by the operations.
+    StatusTriple refused() const { return _stLast; }
+    StatusTriple badArg() { return StatusTriple(unitStatus(ERR), EARG, ST_UNCHANGED); }
+    // {unitStatus(bits), iberr of the client's last bus error, count}.
+    StatusTriple busFailure(int32_t bits, bool fCmdPhase, int32_t cnt);
+    // Sends command bytes through the board's client with the unit's
+    // time-out; false when the transfer failed (the bus error is the
+    // client's).
+    bool sendCmd(const BusCmdBuf& cb);
+    // UNL, UNT after a transfer of a device with UF_UNADDR; false when that
+    // failed.
+    bool unaddress();
+
+    StatusTriple _stLast;
+    StatusTriple _stAsync;
+    int32_t _iPad = 0;
+    int32_t _iSad = 0;   // MSA byte 0x60 to 0x7F, or 0 for none
+    int32_t _iTmo = T10s;
+    int32_t _iEos = 10;
+
+private:
+    enum XferE { XF_READ, XF_WRITE };
+    enum XferStartE {
+        XS_GO,       // ready, and a device is addressed: move the data
+        XS_REFUSED,  // refused before any bus traffic of its own
+        XS_DONE,     // the addressing failed
+    };
+    // The common start of both transfers up to the addressing of a device.
+    XferStartE xferStart(XferE e, const void* pb, uint32_t c, StatusTriple* pst);
+    // A transfer; *pfRefused tells that it was refused (bad argument,
+    // readyCheck, prepController, an address out of range).
+    StatusTriple rdRun(void* pb, uint32_t cMax, bool* pfRefused);
+    StatusTriple wrtRun(const void* pb, uint32_t c, bool* pfRefused);
+    // The answer of an asynchronous call whose transfer gave st.
+    StatusTriple asyncEnd(int32_t staBefore, const StatusTriple& st, bool fRefused);
+
+    // The client's operation count at beginCall.
+    uint32_t _cOpsMark = 0;
+};
+
+class IfDev : public IfUnit {
+public:
+    IfDev() : IfUnit(0) {}
+
+    IfBoard* pib() const override { return _pib; }
+    IfDev* pid() override { return this; }
+    // RQS while a status byte is queued, CMPL while no asynchronous result
+    // waits; TIMO with ERR after a time-out of this call.
+    int32_t unitStatus(int32_t bits) override;
+
+    void bind(IfBoard* pib, int32_t iib);
+    void unbind();
+    int32_t iib() const { return _iib; }
+
+    // The status bytes collected for this device, oldest first.
+    bool stbEmpty() const { return _queStb.empty(); }
+    uint8_t stbFront() const { return _queStb.front(); }
+    void stbPop() { _queStb.pop_front(); }
+    void stbPush(uint8_t b) { _queStb.push_back(b); }
+
+    int32_t spollTime() const { return _iSPollTime; }
+    void setSpollTime(int32_t i) { _iSPollTime = i; }
+
+private:
+    IfBoard* _pib = nullptr;
+    int32_t _iib = -1;
+    std::deque<uint8_t> _queStb;
+    int32_t _iSPollTime = T10s;
+};
+
+class IfBoard : public IfUnit, public DebugLog {
+public:
+    // pClient: the board's client, owned by the caller (the board slot).
+    explicit IfBoard(BusClient* pClient);
+    // Releases the device set; no bus traffic, the client stays.
+    ~IfBoard() override;
+
+    IfBoard* pib() const override { return const_cast<IfBoard*>(this); }
+    // The client's bus status flags of its last answer as ibsta bits;
+    // TIMO with ERR after a time-out of this call.
+    int32_t unitStatus(int32_t bits) override;
+
+    // The client with its bus connection open under the board's current
+    // settings (reopened after a change of address or role, with IFC and
+    // REN restored), or null.
+    BusClient* readyClient();
+    BusClient* client() const { return _pClient; }
+
+    // The call log: the board's trace lines and the client's trace go to pos
+    // (null: nowhere).
+    void attachLog(std::ostream* pos);
+    // Forgets the log stream of every board (the call log's drop hook).
+    static void dropAllLogs();
+
+    // The bound devices, in descriptor order.
+    const std::set<IfDev*>& devs() const { return _setDev; }
+    void insertDev(IfDev* pid) { _setDev.insert(pid); }
+    void removeDev(IfDev* pid) { _setDev.erase(pid); }
+
+    // Appends the addresses of a list ending with NOADDR (the terminator is
+    // not converted); a null list appends nothing.
+    void addrList(const Addr4882_t* pList, std::vector<BusAddr>& v) const;
+
+    // Serial poll of one device (ifis_spoll.cpp): UNL, MLA(board), SPE,
+    // MTA(device), one status byte into *pStb, SPD, UNT, UNL, each with the
+    // time-out t. On a failure the client holds the bus error (POLL_ADDR:
+    // an address out of range, nothing sent; POLL_COUNT: a good read that
+    // did not deliver exactly one byte, the client's status good). Once SPE
+    // is out, a failure still sends SPD, UNT and UNL, best effort, keeping
+    // the first failure: the bus never stays in serial-poll mode.
+    enum PollE {
+        POLL_OK,
+        POLL_ADDR,   // the board's or the device's address is out of range
+        POLL_CMD,    // command bytes failed
+        POLL_READ,   // the status byte read failed
+        POLL_COUNT,  // the read delivered no status byte
+    };
+    PollE serialPoll(const BusAddr& dev, uint8_t* pStb, Time t);
+
+    int32_t timing() const { return _iTiming; }
+    void setTiming(int32_t i) { _iTiming = i; }
+    int32_t hsCableLength() const { return _iHsCableLength; }
+    void setHsCableLength(int32_t i) { _iHsCableLength = i; }
+    int32_t pPollTime() const { return _iPPollTime; }
+    void setPPollTime(int32_t i) { _iPPollTime = i; }
+    int32_t rsv() const { return _iRsv; }
+    void setRsv(int32_t i) { _iRsv = i; }
+    uint32_t lastCmd() const { return _cLastCmd; }
+    void setLastCmd(uint32_t c) { _cLastCmd = c; }
+
+private:
+    BusClient* _pClient;
+    std::set<IfDev*> _setDev;
+    int32_t _iHsCableLength = 0;
+    int32_t _iTiming = 1;
+    int32_t _iPPollTime = 0;
+    int32_t _iRsv = 0;
+    uint32_t _cLastCmd = 0;
+
+    // Every board alive, for dropAllLogs.
+    IfBoard* _pNextLive = nullptr;
+    static IfBoard* s_pFirstLive;
+};
+
+// ---------------------------------------------------------------- EndMode
+
+// The end-of-message mode of the IEEE 488.2 sending routines.
+enum EndModeCode : uint32_t {
+    NULLend = 0,  // no END
+    NLend = 1,    // a line feed after the data, with END
+    DABend = 2,   // END with the last data byte
+};
+
+class EndMode {
+public:
+    explicit EndMode(uint32_t eMode);
+
+    const QVdepGpib100::GpibTermOut& termOut() const { return _termOut; }
+
+    const char* _szTail;   // sent after the data; null for none
+
+private:
+    QVdepGpib100::GpibTermOut _termOut;
+};
