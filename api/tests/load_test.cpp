@@ -4,7 +4,6 @@
 // when the log file exists at load. Every scenario loads the library afresh
 // in a process of its own.
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include "bare_machine.h"
 #include "calllog.h"
+#include "fresh_process.h"
 #include "reg.h"
 #include "win32sim.h"
 
@@ -27,22 +27,7 @@ namespace {
 
 using DllEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 
-// Runs fn in a child process, where the library has never been loaded;
-// the child's failures fail the test.
-void inFreshProcess(const std::function<void()>& fn) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    ASSERT_NE(-1, pid);
-    if (pid == 0) {
-        fn();
-        std::fflush(stdout);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int st = 0;
-    ASSERT_EQ(pid, ::waitpid(pid, &st, 0));
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the scenario failed in its own process (wait status " << st << ")";
-}
+using qvtest::inFreshProcess;
 
 template <class T>
 T* symbol(HMODULE h, const char* szName) {
