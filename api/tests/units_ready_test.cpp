@@ -86,7 +86,7 @@ TEST_F(UnitReady, GivingUpTheSystemControllerRoleReopensAsANonController) {
     EXPECT_EQ(2, traced("open"));
     EXPECT_FALSE(client->fSc());
     // Not in charge and not allowed to take it: the addressing fails.
-    EXPECT_EQ(ERR, st.ibsta & ERR);
+    EXPECT_EQ(ERR, st.ibsta & (ERR | TIMO));
     EXPECT_EQ(ECIC, st.iberr);
     EXPECT_EQ(0, board->unitStatus(0) & CIC);
 
@@ -124,7 +124,7 @@ TEST_F(UnitReady, DeviceTrafficMakesTheBoardControllerAndAssertsRenOnce) {
     EXPECT_TRUE(board->test(UF_REN));
 }
 
-TEST_F(UnitReady, ControllerPreparationThatFailsIsEnebAndTriesAgainNextTime) {
+TEST_F(UnitReady, ControllerPreparationThatFailsIsEnebAndLeavesRenUnset) {
     IfDev& d = device(0, 5);
     ASSERT_NE(nullptr, board->readyClient());
     // The interface-clear request fails on the bus side of the transport.
@@ -152,8 +152,7 @@ TEST_F(UnitReady, ASerialPollReadsOneStatusByteAndEndsSerialPollMode) {
     clearBusLog();
     uint8_t stb = 0;
     EXPECT_EQ(IfBoard::POLL_OK, board->serialPoll(d.busAddr(), &stb, Time(10, 0)));
-    EXPECT_EQ(0x41 | 0x40, stb | 0x40);
-    EXPECT_NE(0, stb & 0x40);
+    EXPECT_EQ(0x41, stb);
     EXPECT_EQ(bytes({0x3F, 0x20, 0x18, 0x45, 0x19, 0x5F, 0x3F}), busCommands());
     EXPECT_FALSE(instrument(0, 5).isRequestingService());
 }

@@ -214,6 +214,11 @@ TEST_F(UnitXfer, EmptyTransfersMoveNoDataAndSucceed) {
     EXPECT_EQ(StatusTriple(CMPL, 0, 0), d.wrt(nullptr, 0));
     EXPECT_EQ(StatusTriple(CMPL, 0, 0), d.wrt("x", 0));
     EXPECT_EQ("", busData());
+    instrument(0, 5).queueOutput("abc", true);
+    char buf[4];
+    EXPECT_EQ(StatusTriple(CMPL, 0, 0), d.rd(buf, 0));
+    EXPECT_EQ(StatusTriple(CMPL, 0, 0), d.rd(nullptr, 0));
+    EXPECT_EQ(StatusTriple(END | CMPL, 0, 3), d.rd(buf, sizeof buf));
     // A board whose client failed before: an empty write is still good.
     d.setTmo(T100ms);
     EXPECT_EQ(ENOL, device(1, 9).wrt("x", 1).iberr);
