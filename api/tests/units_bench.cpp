@@ -5,12 +5,11 @@
 // the units.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "chip7210.h"
 #include "client_fixture.h"
 #include "ifis.h"
 
@@ -21,17 +20,6 @@ using clienttest::instrument;
 
 constexpr uint32_t c_cb = 65536;
 
-void bootQuiet() {
-    clienttest::bootClientMachine();
-    // The models' access logs are for assertions; a benchmark measures the
-    // path without them.
-    qvsim::Card& card = qvsim::machine().card(0);
-    card.chip->setLogging(false);
-    card.bus->setLogging(false);
-    for (qvhw::Instrument* p : card.instruments) {
-        p->setLogging(false);
-    }
-}
 
 // The bodies of the iterations, each in a function of its own, so that
 // callgrind can count the instructions of one (--toggle-collect=*unitWrite*).
@@ -81,100 +69,65 @@ struct Units {
     bool ok = false;
 };
 
-void BM_ClientDeviceWrite64KiB(benchmark::State& state) {
-    bootQuiet();
+// Transfers of 64 KiB by body, with instrument 1 ready for each: its
+// received bytes dropped before a write, its answer queued before a read.
+void runTransfers(benchmark::State& state, bool fRead, const std::function<bool()>& body) {
+    const std::string out(c_cb, 'r');
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (fRead) {
+            instrument(0, 1).queueOutput(out, true);
+        } else {
+            instrument(0, 1).clearLogs();
+        }
+        state.ResumeTiming();
+        if (!body()) {
+            state.SkipWithError(fRead ? "read failed" : "write failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * c_cb);
+}
+
+// The same transfer through the bus client alone or through the units.
+void benchClient(benchmark::State& state, bool fRead) {
+    clienttest::bootClientMachineQuiet();
     {
         clienttest::Board bd;
         bd->setTrace(nullptr, 0);
-        std::string data(c_cb, 'w');
-        for (auto _ : state) {
-            if (!clientWrite(*bd, data)) {
-                state.SkipWithError("write failed");
-                break;
-            }
-            state.PauseTiming();
-            instrument(0, 1).clearLogs();
-            state.ResumeTiming();
-        }
-        state.SetBytesProcessed(int64_t(state.iterations()) * c_cb);
+        const std::string data(c_cb, 'w');
+        std::vector<char> buf(c_cb);
+        runTransfers(state, fRead, [&] { return fRead ? clientRead(*bd, buf) : clientWrite(*bd, data); });
     }
     qvsim::shutdownMachine();
 }
+
+void benchUnits(benchmark::State& state, bool fRead) {
+    clienttest::bootClientMachineQuiet();
+    {
+        Units u;
+        if (!u.ok) {
+            state.SkipWithError("controller did not open");
+        } else {
+            const std::string data(c_cb, 'w');
+            std::vector<char> buf(c_cb);
+            runTransfers(state, fRead, [&] { return fRead ? unitRead(u.dev, buf) : unitWrite(u.dev, data); });
+        }
+    }
+    qvsim::shutdownMachine();
+}
+
+void BM_ClientDeviceWrite64KiB(benchmark::State& state) { benchClient(state, false); }
+void BM_UnitDeviceWrite64KiB(benchmark::State& state) { benchUnits(state, false); }
+void BM_ClientDeviceRead64KiB(benchmark::State& state) { benchClient(state, true); }
+void BM_UnitDeviceRead64KiB(benchmark::State& state) { benchUnits(state, true); }
 BENCHMARK(BM_ClientDeviceWrite64KiB);
-
-void BM_UnitDeviceWrite64KiB(benchmark::State& state) {
-    bootQuiet();
-    {
-        Units u;
-        if (!u.ok) {
-            state.SkipWithError("controller did not open");
-            return;
-        }
-        std::string data(c_cb, 'w');
-        for (auto _ : state) {
-            if (!unitWrite(u.dev, data)) {
-                state.SkipWithError("write failed");
-                break;
-            }
-            state.PauseTiming();
-            instrument(0, 1).clearLogs();
-            state.ResumeTiming();
-        }
-        state.SetBytesProcessed(int64_t(state.iterations()) * c_cb);
-    }
-    qvsim::shutdownMachine();
-}
 BENCHMARK(BM_UnitDeviceWrite64KiB);
-
-void BM_ClientDeviceRead64KiB(benchmark::State& state) {
-    bootQuiet();
-    {
-        clienttest::Board bd;
-        bd->setTrace(nullptr, 0);
-        std::string out(c_cb, 'r');
-        std::vector<char> buf(c_cb);
-        for (auto _ : state) {
-            state.PauseTiming();
-            instrument(0, 1).queueOutput(out, true);
-            state.ResumeTiming();
-            if (!clientRead(*bd, buf)) {
-                state.SkipWithError("read failed");
-                break;
-            }
-        }
-        state.SetBytesProcessed(int64_t(state.iterations()) * c_cb);
-    }
-    qvsim::shutdownMachine();
-}
 BENCHMARK(BM_ClientDeviceRead64KiB);
-
-void BM_UnitDeviceRead64KiB(benchmark::State& state) {
-    bootQuiet();
-    {
-        Units u;
-        if (!u.ok) {
-            state.SkipWithError("controller did not open");
-            return;
-        }
-        std::string out(c_cb, 'r');
-        std::vector<char> buf(c_cb);
-        for (auto _ : state) {
-            state.PauseTiming();
-            instrument(0, 1).queueOutput(out, true);
-            state.ResumeTiming();
-            if (!unitRead(u.dev, buf)) {
-                state.SkipWithError("read failed");
-                break;
-            }
-        }
-        state.SetBytesProcessed(int64_t(state.iterations()) * c_cb);
-    }
-    qvsim::shutdownMachine();
-}
 BENCHMARK(BM_UnitDeviceRead64KiB);
 
 void BM_UnitQuery(benchmark::State& state) {
-    bootQuiet();
+    clienttest::bootClientMachineQuiet();
     {
         Units u;
         if (!u.ok) {

@@ -21,15 +21,7 @@ using QVdepKiv100::KivKernel;
 
 constexpr uint32_t c_cb = 65536;
 
-void bootQuiet() {
-    bootClientMachine();
-    // The models' access logs are for assertions; a benchmark measures the
-    // path without them.
-    qvsim::Card& card = qvsim::machine().card(0);
-    card.chip->setLogging(false);
-    card.bus->setLogging(false);
-    for (qvhw::Instrument* p : card.instruments) p->setLogging(false);
-}
+void bootQuiet() { bootClientMachineQuiet(); }
 
 const Gpib_gco_Proto& gco() {
     static const Gpib_gco_Proto s;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "bus.h"
+#include "chip7210.h"
 
 namespace clienttest {
 
@@ -35,6 +36,14 @@ void bootClientMachine() {
     d.cards = {qc22, nec};
     d.driverPath = {QV_BUSKERN_DIR};
     qvsim::rebootMachine(d);
+}
+
+void bootClientMachineQuiet() {
+    bootClientMachine();
+    qvsim::Card& card = qvsim::machine().card(0);
+    card.chip->setLogging(false);
+    card.bus->setLogging(false);
+    for (qvhw::Instrument* p : card.instruments) p->setLogging(false);
 }
 
 std::string deviceString(int n) { return "kernel:\\\\.\\QVGPIB_LCL_" + std::to_string(n); }

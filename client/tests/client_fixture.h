@@ -25,6 +25,9 @@ using QVdepKiv100::Time;
 // Card 0 (QC22): instruments at 1, 2, 3, 4, 5 and 6 with secondary 2.
 // Card 1 (uPD7210): an instrument at 1.
 void bootClientMachine();
+// The same machine with the models' access logs off: the logs are for
+// assertions, a benchmark measures the path without them.
+void bootClientMachineQuiet();
 
 // "kernel:\\.\QVGPIB_LCL_<n>"
 std::string deviceString(int n);
