@@ -18,24 +18,24 @@ const Time c_tiIfc(0, 100000);
 
 Time timeFromTmo(int32_t iTmo) {
     static const Time s_mpti[] = {
-        Time(129600, 0),        // TNONE
-        Time(0, 10000),         // T10us
-        Time(0, 30000),         // T30us
-        Time(0, 100000),        // T100us
-        Time(0, 300000),        // T300us
-        Time(0, 1000000),       // T1ms
-        Time(0, 3000000),       // T3ms
-        Time(0, 10000000),      // T10ms
-        Time(0, 30000000),      // T30ms
-        Time(0, 100000000),     // T100ms
-        Time(0, 300000000),     // T300ms
-        Time(1, 0),             // T1s
-        Time(3, 0),             // T3s
-        Time(10, 0),            // T10s
-        Time(30, 0),            // T30s
-        Time(100, 0),           // T100s
-        Time(300, 0),           // T300s
-        Time(1000, 0),          // T1000s
+        Time(129600, 0),     // TNONE
+        Time(0, 10000),      // T10us
+        Time(0, 30000),      // T30us
+        Time(0, 100000),     // T100us
+        Time(0, 300000),     // T300us
+        Time(0, 1000000),    // T1ms
+        Time(0, 3000000),    // T3ms
+        Time(0, 10000000),   // T10ms
+        Time(0, 30000000),   // T30ms
+        Time(0, 100000000),  // T100ms
+        Time(0, 300000000),  // T300ms
+        Time(1, 0),          // T1s
+        Time(3, 0),          // T3s
+        Time(10, 0),         // T10s
+        Time(30, 0),         // T30s
+        Time(100, 0),        // T100s
+        Time(300, 0),        // T300s
+        Time(1000, 0),       // T1000s
     };
     if (iTmo < TNONE) {
         iTmo = TNONE;
@@ -47,23 +47,15 @@ Time timeFromTmo(int32_t iTmo) {
 
 int32_t iberrFromErr(uint32_t eErr, bool fCmdPhase) {
     switch (eErr) {
-    case E_HWFAIL:
-        return ENEB;
-    case E_ADR:
-        return EADR;
-    case E_SAC:
-        return ESAC;
+    case E_HWFAIL: return ENEB;
+    case E_ADR: return EADR;
+    case E_SAC: return ESAC;
     case E_NCIC:
-    case E_CIC:
-        return ECIC;
-    case E_TMO:
-        return fCmdPhase ? EBUS : EABO;
-    case E_NOL:
-        return ENOL;
-    case E_DCL:
-        return EABO;
-    default:
-        return EDVR;
+    case E_CIC: return ECIC;
+    case E_TMO: return fCmdPhase ? EBUS : EABO;
+    case E_NOL: return ENOL;
+    case E_DCL: return EABO;
+    default: return EDVR;
     }
 }
 
@@ -244,7 +236,7 @@ int32_t IfBoard::unitStatus(int32_t bits) {
         uint32_t fBus;
         int32_t bit;
     } s_map[] = {
-        {F_LOK, LOK}, {F_REM, REM}, {F_CIC, CIC}, {F_ATN, ATN},
+        {F_LOK, LOK}, {F_REM, REM}, {F_CIC, CIC},   {F_ATN, ATN},
         {F_TA, TACS}, {F_LA, LACS}, {E_SRQI, SRQI}, {E_DTAS, DTAS},
     };
     for (const auto& m : s_map) {

@@ -48,26 +48,26 @@ class IfDev;
 // ---------------------------------------------------------------- flag word
 
 enum UnitFlag : uint32_t {
-    UF_XEOS = 0x1,           // END with a written byte equal to the EOS character
-    UF_BIN = 0x2,            // compare all 8 bits of the EOS character (else 7)
-    UF_REOS = 0x4,           // end a read when the EOS character arrives
-    UF_EOT = 0x8,            // END with the last byte of a write
-    UF_RDADJ = 0x10,         // stored only
-    UF_WRADJ = 0x20,         // stored only
-    UF_BUSY = 0x40,          // an asynchronous result waits in the unit
-    UF_READDR = 0x200,       // device: stored only (every transfer addresses)
-    UF_UNADDR = 0x400,       // device: UNL, UNT after every read and write
-    UF_SC = 0x400,           // board: system controller
-    UF_CICPROT = 0x800,      // board: stored only
-    UF_PP2 = 0x1000,         // board: stored only
-    UF_PPC = 0x2000,         // board: local parallel-poll configuration on
-    UF_IST = 0x4000,         // board: individual status bit
-    UF_ENDNORM = 0x8000,     // board: END also when a read ends on EOS
-    UF_SENDLLO = 0x10000,    // board: stored only
-    UF_AUTOPOLL = 0x40000,   // board: automatic serial polling on
-    UF_SRQSTUCK = 0x80000,   // board: SRQ asserted with nobody requesting
-    UF_DMA = 0x100000,       // board: stored only
-    UF_REN = 0x200000,       // board: REN asserted by this board
+    UF_XEOS = 0x1,          // END with a written byte equal to the EOS character
+    UF_BIN = 0x2,           // compare all 8 bits of the EOS character (else 7)
+    UF_REOS = 0x4,          // end a read when the EOS character arrives
+    UF_EOT = 0x8,           // END with the last byte of a write
+    UF_RDADJ = 0x10,        // stored only
+    UF_WRADJ = 0x20,        // stored only
+    UF_BUSY = 0x40,         // an asynchronous result waits in the unit
+    UF_READDR = 0x200,      // device: stored only (every transfer addresses)
+    UF_UNADDR = 0x400,      // device: UNL, UNT after every read and write
+    UF_SC = 0x400,          // board: system controller
+    UF_CICPROT = 0x800,     // board: stored only
+    UF_PP2 = 0x1000,        // board: stored only
+    UF_PPC = 0x2000,        // board: local parallel-poll configuration on
+    UF_IST = 0x4000,        // board: individual status bit
+    UF_ENDNORM = 0x8000,    // board: END also when a read ends on EOS
+    UF_SENDLLO = 0x10000,   // board: stored only
+    UF_AUTOPOLL = 0x40000,  // board: automatic serial polling on
+    UF_SRQSTUCK = 0x80000,  // board: SRQ asserted with nobody requesting
+    UF_DMA = 0x100000,      // board: stored only
+    UF_REN = 0x200000,      // board: REN asserted by this board
 };
 
 class Flags {
@@ -242,7 +242,7 @@ protected:
     StatusTriple _stLast;
     StatusTriple _stAsync;
     int32_t _iPad = 0;
-    int32_t _iSad = 0;   // MSA byte 0x60 to 0x7F, or 0 for none
+    int32_t _iSad = 0;  // MSA byte 0x60 to 0x7F, or 0 for none
     int32_t _iTmo = T10s;
     int32_t _iEos = 10;
 
@@ -385,7 +385,7 @@ public:
 
     const QVdepGpib100::GpibTermOut& termOut() const { return _termOut; }
 
-    const char* _szTail;   // sent after the data; null for none
+    const char* _szTail;  // sent after the data; null for none
 
 private:
     QVdepGpib100::GpibTermOut _termOut;

@@ -139,11 +139,8 @@ StatusTriple IfUnit::wrta(const void* pb, uint32_t c) {
 
 EndMode::EndMode(uint32_t eMode) : _szTail(nullptr) {
     switch (eMode) {
-    case NULLend:
-        break;
-    case DABend:
-        _termOut.fEnd(true);
-        break;
+    case NULLend: break;
+    case DABend: _termOut.fEnd(true); break;
     default:
         _szTail = "\n";
         _termOut.fEnd(true);

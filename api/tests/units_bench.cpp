@@ -20,7 +20,6 @@ using clienttest::instrument;
 
 constexpr uint32_t c_cb = 65536;
 
-
 // The bodies of the iterations, each in a function of its own, so that
 // callgrind can count the instructions of one (--toggle-collect=*unitWrite*).
 [[gnu::noinline]] bool clientWrite(BusClient& bc, const std::string& data) {
@@ -37,7 +36,8 @@ constexpr uint32_t c_cb = 65536;
 [[gnu::noinline]] bool clientRead(BusClient& bc, std::vector<char>& buf) {
     const uint8_t mpb[] = {0x3F, 0x20, 0x41};
     char chEnd = 0;
-    return bc.cmd(mpb, 3, c_tmo) == 3 && bc.rd(buf.data(), c_cb, c_tmo, QVdepGpib100::GpibTermIn(), &chEnd) == c_cb;
+    return bc.cmd(mpb, 3, c_tmo) == 3 &&
+           bc.rd(buf.data(), c_cb, c_tmo, QVdepGpib100::GpibTermIn(), &chEnd) == c_cb;
 }
 
 [[gnu::noinline]] bool unitRead(IfDev& d, std::vector<char>& buf) {
@@ -136,7 +136,7 @@ void BM_UnitQuery(benchmark::State& state) {
         }
         char buf[256];
         for (auto _ : state) {
-            if (unitQuery(u.dev, buf, sizeof buf) != 17) {   // "ACME,METER,1,1.0\n"
+            if (unitQuery(u.dev, buf, sizeof buf) != 17) {  // "ACME,METER,1,1.0\n"
                 state.SkipWithError("query failed");
                 break;
             }

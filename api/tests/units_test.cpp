@@ -31,13 +31,27 @@ TEST(TimeOutCodes, EveryCodeHasItsTimeAndCodesOutsideTheTableAreClamped) {
         int32_t code;
         Time t;
     } table[] = {
-        {TNONE, Time(129600, 0)}, {T10us, Time(0, 10000)},      {T30us, Time(0, 30000)},
-        {T100us, Time(0, 100000)}, {T300us, Time(0, 300000)},   {T1ms, Time(0, 1000000)},
-        {T3ms, Time(0, 3000000)},  {T10ms, Time(0, 10000000)},  {T30ms, Time(0, 30000000)},
-        {T100ms, Time(0, 100000000)}, {T300ms, Time(0, 300000000)}, {T1s, Time(1, 0)},
-        {T3s, Time(3, 0)},         {T10s, Time(10, 0)},         {T30s, Time(30, 0)},
-        {T100s, Time(100, 0)},     {T300s, Time(300, 0)},       {T1000s, Time(1000, 0)},
-        {18, Time(1000, 0)},       {100, Time(1000, 0)},        {-5, Time(129600, 0)},
+        {TNONE, Time(129600, 0)},
+        {T10us, Time(0, 10000)},
+        {T30us, Time(0, 30000)},
+        {T100us, Time(0, 100000)},
+        {T300us, Time(0, 300000)},
+        {T1ms, Time(0, 1000000)},
+        {T3ms, Time(0, 3000000)},
+        {T10ms, Time(0, 10000000)},
+        {T30ms, Time(0, 30000000)},
+        {T100ms, Time(0, 100000000)},
+        {T300ms, Time(0, 300000000)},
+        {T1s, Time(1, 0)},
+        {T3s, Time(3, 0)},
+        {T10s, Time(10, 0)},
+        {T30s, Time(30, 0)},
+        {T100s, Time(100, 0)},
+        {T300s, Time(300, 0)},
+        {T1000s, Time(1000, 0)},
+        {18, Time(1000, 0)},
+        {100, Time(1000, 0)},
+        {-5, Time(129600, 0)},
         {INT32_MIN, Time(129600, 0)},
     };
     for (const auto& c : table) {
@@ -59,12 +73,11 @@ TEST(BusErrorMapping, EachBusErrorGivesItsIberrATimeOutDependsOnThePhase) {
         int32_t data;
         int32_t cmd;
     } table[] = {
-        {E_OK, EDVR, EDVR},       {E_HWFAIL, ENEB, ENEB},     {E_ADR, EADR, EADR},
-        {E_SAC, ESAC, ESAC},      {E_NCIC, ECIC, ECIC},       {E_CIC, ECIC, ECIC},
-        {E_TMO, EABO, EBUS},      {E_STATE, EDVR, EDVR},      {E_MEM, EDVR, EDVR},
-        {E_TRANSFAIL, EDVR, EDVR}, {E_INUSE, EDVR, EDVR},     {E_MSG, EDVR, EDVR},
-        {E_NOL, ENOL, ENOL},      {E_DCL, EABO, EABO},        {E_CAP, EDVR, EDVR},
-        {E_ABO, EDVR, EDVR},      {CNT_E, EDVR, EDVR},        {0xFFFFFFFFu, EDVR, EDVR},
+        {E_OK, EDVR, EDVR},   {E_HWFAIL, ENEB, ENEB},    {E_ADR, EADR, EADR},   {E_SAC, ESAC, ESAC},
+        {E_NCIC, ECIC, ECIC}, {E_CIC, ECIC, ECIC},       {E_TMO, EABO, EBUS},   {E_STATE, EDVR, EDVR},
+        {E_MEM, EDVR, EDVR},  {E_TRANSFAIL, EDVR, EDVR}, {E_INUSE, EDVR, EDVR}, {E_MSG, EDVR, EDVR},
+        {E_NOL, ENOL, ENOL},  {E_DCL, EABO, EABO},       {E_CAP, EDVR, EDVR},   {E_ABO, EDVR, EDVR},
+        {CNT_E, EDVR, EDVR},  {0xFFFFFFFFu, EDVR, EDVR},
     };
     for (const auto& c : table) {
         EXPECT_EQ(c.data, iberrFromErr(c.e, false)) << c.e;
@@ -107,11 +120,13 @@ TEST(UnitSettings, BindingKeepsTheBoardsDeviceSetInDescriptorOrder) {
     table[2].bind(&b1, 0);
     table[0].bind(&b1, 0);
     table[1].bind(&b2, 1);
-    EXPECT_EQ((std::vector<IfDev*>{&table[0], &table[2]}), std::vector<IfDev*>(b1.devs().begin(), b1.devs().end()));
+    EXPECT_EQ((std::vector<IfDev*>{&table[0], &table[2]}),
+              std::vector<IfDev*>(b1.devs().begin(), b1.devs().end()));
     // Binding again moves the device.
     table[2].bind(&b2, 1);
     EXPECT_EQ(1u, b1.devs().size());
-    EXPECT_EQ((std::vector<IfDev*>{&table[1], &table[2]}), std::vector<IfDev*>(b2.devs().begin(), b2.devs().end()));
+    EXPECT_EQ((std::vector<IfDev*>{&table[1], &table[2]}),
+              std::vector<IfDev*>(b2.devs().begin(), b2.devs().end()));
     table[1].unbind();
     EXPECT_EQ(nullptr, table[1].pib());
     EXPECT_EQ(-1, table[1].iib());
@@ -127,8 +142,13 @@ TEST(UnitSettings, TheBusAddressTakesASecondaryOnlyFromAnMsaByte) {
         int32_t sad;
         BusAddr a;
     } table[] = {
-        {0, BusAddr(6)}, {0x60, BusAddr(6, true, 0)}, {0x62, BusAddr(6, true, 2)},
-        {0x7F, BusAddr(6, true, 31)}, {0x5F, BusAddr(6)}, {0x80, BusAddr(6)}, {2, BusAddr(6)},
+        {0, BusAddr(6)},
+        {0x60, BusAddr(6, true, 0)},
+        {0x62, BusAddr(6, true, 2)},
+        {0x7F, BusAddr(6, true, 31)},
+        {0x5F, BusAddr(6)},
+        {0x80, BusAddr(6)},
+        {2, BusAddr(6)},
     };
     for (const auto& c : table) {
         d.setSad(c.sad);
@@ -140,7 +160,7 @@ TEST(UnitSettings, TermInAndTermOutFollowTheFlagsTheEosAndTheBoardsTiming) {
     IfBoard b(nullptr);
     IfDev d;
     d.bind(&b, 0);
-    d.setEos(0x10D);   // only the low byte counts
+    d.setEos(0x10D);  // only the low byte counts
 
     QVdepGpib100::GpibTermIn ti = d.termIn();
     EXPECT_EQ(0u, ti.cEos());
@@ -206,7 +226,7 @@ TEST(AddressWords, ListsConvertUpToNoaddrWithoutALimit) {
     }
     list.push_back(0x6003);
     list.push_back(NOADDR);
-    list.push_back(7);   // behind the end
+    list.push_back(7);  // behind the end
     std::vector<BusAddr> v{BusAddr(9)};
     b.addrList(list.data(), v);
     ASSERT_EQ(102u, v.size());

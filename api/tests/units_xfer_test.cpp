@@ -69,8 +69,8 @@ TEST_F(UnitXfer, AReadEndsOnEndOnEosOrWhenTheBufferIsFull) {
         const char* what;
         std::string out;
         bool eoi;
-        uint32_t flags;     // UF_REOS, UF_BIN
-        bool endNormal;     // the board's UF_ENDNORM
+        uint32_t flags;  // UF_REOS, UF_BIN
+        bool endNormal;  // the board's UF_ENDNORM
         uint32_t cMax;
         int32_t sta;
         int32_t cnt;
@@ -80,8 +80,14 @@ TEST_F(UnitXfer, AReadEndsOnEndOnEosOrWhenTheBufferIsFull) {
         {"EOS ends the read, no END without END-normal", "ab\rcd", false, UF_REOS, false, 100, CMPL, 3},
         {"END-normal does not make END of a full buffer", "abcdef", false, 0, true, 3, CMPL, 3},
         {"EOS ignored without UF_REOS", "ab\rcd", true, 0, true, 100, END | CMPL, 5},
-        {"7-bit compare matches 0x8D", "ab\x8D" "cd", false, UF_REOS, true, 100, END | CMPL, 3},
-        {"8-bit compare does not match 0x8D", "ab\x8D" "cd", true, UF_REOS | UF_BIN, true, 100, END | CMPL, 5},
+        {"7-bit compare matches 0x8D",
+         "ab\x8D"
+         "cd",
+         false, UF_REOS, true, 100, END | CMPL, 3},
+        {"8-bit compare does not match 0x8D",
+         "ab\x8D"
+         "cd",
+         true, UF_REOS | UF_BIN, true, 100, END | CMPL, 5},
         {"8-bit compare matches 0x0D", "ab\rcd", false, UF_REOS | UF_BIN, true, 100, END | CMPL, 3},
     };
     d.setEos('\r');
@@ -101,15 +107,22 @@ TEST_F(UnitXfer, AWriteSendsEndWithTheLastByteOrWithTheEosByte) {
     IfDev& d = device(0, 5);
     d.setEos('\n');
     const struct {
-        uint32_t flags;   // UF_EOT, UF_XEOS, UF_BIN
+        uint32_t flags;  // UF_EOT, UF_XEOS, UF_BIN
         const char* data;
         const char* seen;
     } table[] = {
         {UF_EOT, "a\nb", "a\nb<END>"},
         {0, "a\nb", "a\nb"},
         {UF_XEOS | UF_BIN, "a\nb", "a\n<END>b"},
-        {UF_XEOS, "a\x8A" "b", "a\x8A<END>b"},          // 7-bit compare
-        {UF_XEOS | UF_BIN, "a\x8A" "b", "a\x8A" "b"},   // 8-bit compare
+        {UF_XEOS,
+         "a\x8A"
+         "b",
+         "a\x8A<END>b"},  // 7-bit compare
+        {UF_XEOS | UF_BIN,
+         "a\x8A"
+         "b",
+         "a\x8A"
+         "b"},  // 8-bit compare
     };
     for (const auto& c : table) {
         d.clear(UF_EOT | UF_XEOS | UF_BIN);
@@ -230,7 +243,7 @@ TEST_F(UnitXfer, EmptyTransfersMoveNoDataAndSucceed) {
 TEST_F(UnitXfer, BadBuffersAndCountsAreRefusedWithEargBeforeAnyTraffic) {
     IfDev& d = device(0, 5);
     char buf[4];
-    const uint32_t cNeg = 0x80000000u;   // -2^31 as the caller's count
+    const uint32_t cNeg = 0x80000000u;  // -2^31 as the caller's count
     for (IfUnit* pu : {static_cast<IfUnit*>(&d), static_cast<IfUnit*>(board.get())}) {
         const int32_t sta = pu == &d ? ERR | CMPL : ERR;
         const StatusTriple want(sta, EARG, ST_UNCHANGED);

@@ -43,7 +43,8 @@ void bootClientMachineQuiet() {
     qvsim::Card& card = qvsim::machine().card(0);
     card.chip->setLogging(false);
     card.bus->setLogging(false);
-    for (qvhw::Instrument* p : card.instruments) p->setLogging(false);
+    for (qvhw::Instrument* p : card.instruments)
+        p->setLogging(false);
 }
 
 std::string deviceString(int n) { return "kernel:\\\\.\\QVGPIB_LCL_" + std::to_string(n); }

@@ -31,9 +31,8 @@ std::string fileText(const fs::path& p) {
 void boot(const std::string& root) {
     qvsim::MachineDesc d;
     std::string err;
-    ASSERT_TRUE(qvsim::MachineDesc::parse("root " + root + "\ndriverpath " QV_BUSKERN_DIR
-                                          "\nenv USERPROFILE=C:\\Users\\qv\n",
-                                          &d, &err))
+    ASSERT_TRUE(qvsim::MachineDesc::parse(
+        "root " + root + "\ndriverpath " QV_BUSKERN_DIR "\nenv USERPROFILE=C:\\Users\\qv\n", &d, &err))
         << err;
     qvsim::rebootMachine(d);
 }

@@ -26,7 +26,8 @@ inline void inFreshProcess(const std::function<void()>& fn) {
     }
     int st = 0;
     ASSERT_EQ(pid, ::waitpid(pid, &st, 0));
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the scenario failed in its own process (wait status " << st << ")";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        << "the scenario failed in its own process (wait status " << st << ")";
 }
 
 }  // namespace qvtest
