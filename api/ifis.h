@@ -17,7 +17,9 @@
 //   time, termIn, termOut, busAddr
 //                   the unit's settings in the bus client's terms.
 // The data transfers (rd, wrt, rda, wrta) and EndMode are in ifis_xfer.cpp,
-// the serial poll of one device in ifis_spoll.cpp.
+// the serial poll of one device in ifis_spoll.cpp, the board's bus-control
+// calls (ibcmd to ibdma) in ifis_board.cpp and the IEEE 488.2 multi-device
+// routines, board methods over the client's routines, in ifis_4882.cpp.
 //
 // Calling order inside an operation: beginCall (readyCheck runs it), then
 // readyCheck, for device traffic prepController, then the bus work through
@@ -25,9 +27,9 @@
 // iberrFromErr. A refusal by readyCheck or prepController ends the
 // operation with a copy of lastStatus().
 //
-// Operations still to come on these classes (settings, device calls, board
-// calls, waits, the IEEE 488.2 routines) add their virtual slots after
-// unitStatus in this order: ask, config, loc, ppc, wait.
+// The virtual slots after unitStatus are, in this order: ask, config, loc,
+// ppc, wait; operations still to come (settings, device calls, waits) add
+// theirs in that place.
 //
 // Nothing here is synchronised: the library's calls run on the caller's
 // thread, one at a time.
@@ -144,6 +146,12 @@ using Addr4882_t = uint16_t;
 constexpr Addr4882_t NOADDR = 0xFFFF;
 
 BusAddr busAddrFromWord(Addr4882_t w);
+// A word the routines accept: primary 0 to 30, a high byte up to 0x7F.
+bool isAddrWordValid(Addr4882_t w);
+
+// The termination value of Receive and RcvRespMsg that lets only END end
+// the read; any other value's low byte is the EOS character.
+constexpr int32_t STOPend = 0x100;
 
 // ---------------------------------------------------------------- units
 
@@ -174,6 +182,11 @@ public:
     virtual bool readyCheck();
     // ibsta: bits plus the unit's state.
     virtual int32_t unitStatus(int32_t bits) = 0;
+    // ibloc and ibppc. The board forms are bus-control calls of the board
+    // (ifis_board.cpp); a unit without a form of its own answers
+    // {ERR, EDVR} and sends nothing.
+    virtual StatusTriple loc();
+    virtual StatusTriple ppc(int32_t v);
     virtual ~IfUnit() = default;
 
     // ---- shared steps
@@ -229,6 +242,9 @@ protected:
     // The result forms shared by the operations.
     StatusTriple refused() const { return _stLast; }
     StatusTriple badArg() { return StatusTriple(unitStatus(ERR), EARG, ST_UNCHANGED); }
+    // A caller's buffer and count as the exports pass them: a count above
+    // INT32_MAX was negative there, and a null buffer holds no bytes.
+    static bool bufferOk(const void* pb, uint32_t c) { return c <= INT32_MAX && (pb != nullptr || c == 0); }
     // {unitStatus(bits), iberr of the client's last bus error, count}.
     StatusTriple busFailure(int32_t bits, bool fCmdPhase, int32_t cnt);
     // Sends command bytes through the board's client with the unit's
@@ -345,6 +361,82 @@ public:
     };
     PollE serialPoll(const BusAddr& dev, uint8_t* pStb, Time t);
 
+    // ---- bus-control calls (ifis_board.cpp)
+    // Each begins with readyCheck; a flag follows its request only when the
+    // request succeeded. ibsta carries the bus flags of the client's last
+    // answer, CMPL only where a call supplies it.
+    // Command bytes with the board's time-out; the count is reported also
+    // on a failure.
+    StatusTriple cmd(const void* pb, uint32_t c);
+    // cmd, its result stored for ibwait (UF_BUSY); a refusal (bad argument,
+    // board not ready) is this call's answer and leaves a stored result as
+    // it was.
+    StatusTriple cmda(const void* pb, uint32_t c);
+    // Take control, synchronously when v != 0.
+    StatusTriple cac(int32_t v);
+    // v == 0: go to standby. v != 0: the shadow handshake, the board
+    // listening along and discarding the bytes until the transfer ends.
+    StatusTriple gts(int32_t v);
+    // IFC for 100 us; ESAC unless system controller, ENEB on a failure.
+    StatusTriple sic();
+    // REN; iberr the previous UF_REN, the count the last addressed
+    // command's.
+    StatusTriple sre(int32_t v);
+    // The system-controller role from the next call on; iberr the previous
+    // role.
+    StatusTriple rsc(int32_t v);
+    // The board's serial-poll status byte, requesting service when v has
+    // 0x40; iberr the previous byte.
+    StatusTriple rsv(int32_t v);
+    // The individual status bit; iberr the previous one.
+    StatusTriple ist(int32_t v);
+    // The local parallel-poll configuration: sense and line v & 15, on when
+    // v != 0; iberr the previous UF_PPC.
+    StatusTriple ppc(int32_t v) override;
+    // Return to local.
+    StatusTriple loc() override;
+    // Line capability in the low byte, line states in the high byte.
+    StatusTriple lines(int16_t* pResult);
+    // The stored DMA setting; iberr the previous one.
+    StatusTriple dma(int32_t v);
+
+    // ---- IEEE 488.2 routines (ifis_4882.cpp)
+    // Address words and lists as described at Addr4882_t. Arguments are
+    // checked before anything goes on the bus: a word with a primary above
+    // 30 or a high byte above 0x7F (a secondary above 31), a null list
+    // where a list is needed (only DevClearList, EnableLocal and
+    // PPollUnconfig take null for empty), a null result, or a bad buffer
+    // and count give {ERR, EARG}. Results are written only on success.
+    StatusTriple allSpoll(const Addr4882_t* pList, int16_t* pResults);
+    StatusTriple devClear(Addr4882_t a);
+    StatusTriple devClearList(const Addr4882_t* pList);
+    StatusTriple enableLocal(const Addr4882_t* pList);
+    StatusTriple enableRemote(const Addr4882_t* pList);
+    StatusTriple findLstn(const Addr4882_t* pList, int16_t* pResults, int32_t limit);
+    StatusTriple findRQS(const Addr4882_t* pList, int16_t* pResult);
+    StatusTriple passControl(Addr4882_t a);
+    StatusTriple pPoll(int16_t* pResult);
+    StatusTriple pPollConfig(Addr4882_t a, int32_t line, int32_t sense);
+    StatusTriple pPollUnconfig(const Addr4882_t* pList);
+    StatusTriple rcvRespMsg(void* pb, uint32_t c, int32_t termination);
+    StatusTriple readStatusByte(Addr4882_t a, int16_t* pResult);
+    StatusTriple receive(Addr4882_t a, void* pb, uint32_t c, int32_t termination);
+    StatusTriple receiveSetup(Addr4882_t a);
+    StatusTriple resetSys(const Addr4882_t* pList);
+    StatusTriple send(Addr4882_t a, const void* pb, uint32_t c, uint32_t eMode);
+    StatusTriple sendCmds(const void* pb, uint32_t c);
+    StatusTriple sendDataBytes(const void* pb, uint32_t c, uint32_t eMode);
+    StatusTriple sendIFC();
+    StatusTriple sendList(const Addr4882_t* pList, const void* pb, uint32_t c, uint32_t eMode);
+    StatusTriple sendLLO();
+    StatusTriple sendSetup(const Addr4882_t* pList);
+    StatusTriple setRWLS(const Addr4882_t* pList);
+    StatusTriple testSRQ(int16_t* pResult);
+    StatusTriple testSys(const Addr4882_t* pList, int16_t* pResults);
+    StatusTriple trigger(Addr4882_t a);
+    StatusTriple triggerList(const Addr4882_t* pList);
+    StatusTriple waitSRQ(int16_t* pResult);
+
     int32_t timing() const { return _iTiming; }
     void setTiming(int32_t i) { _iTiming = i; }
     int32_t hsCableLength() const { return _iHsCableLength; }
@@ -357,6 +449,22 @@ public:
     void setLastCmd(uint32_t c) { _cLastCmd = c; }
 
 private:
+    // The start of a routine or call: beginCall, then {ERR, EARG} into *pst
+    // unless fArgsOk, then readyCheck. True when the operation may go on.
+    bool start(bool fArgsOk, StatusTriple* pst);
+    // An address list converted into l; false for a word out of range, or
+    // for a null list unless fNullOk (null converts to an empty list).
+    bool listArg(const Addr4882_t* pList, bool fNullOk, BusAddrList& l) const;
+    // The failure of a request: {unitStatus(ERR), iberr of the bus error
+    // outside a command phase, count unchanged}.
+    StatusTriple failed() { return busFailure(ERR, false, ST_UNCHANGED); }
+    // The read mode of Receive and RcvRespMsg.
+    static QVdepGpib100::GpibTermIn termInFrom(int32_t termination);
+    // Receive and RcvRespMsg; pa null: no addressing.
+    StatusTriple receiveRun(const BusAddr* pa, void* pb, uint32_t c, int32_t termination);
+    // The board's line capability and line states; false when it failed.
+    bool readLines(uint32_t* pLinec, uint32_t* pLines);
+
     BusClient* _pClient;
     std::set<IfDev*> _setDev;
     int32_t _iHsCableLength = 0;

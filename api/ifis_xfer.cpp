@@ -12,17 +12,9 @@
 
 using namespace QVdepGpib100;
 
-namespace {
-
-// The largest count the exports can pass: they take a signed 32-bit count,
-// so a larger one was negative there.
-constexpr uint32_t c_cMax = INT32_MAX;
-
-}  // namespace
-
 IfUnit::XferStartE IfUnit::xferStart(XferE e, const void* pb, uint32_t c, StatusTriple* pst) {
     beginCall();
-    if (c > c_cMax || (pb == nullptr && c != 0)) {
+    if (!bufferOk(pb, c)) {
         *pst = badArg();
         return XS_REFUSED;
     }
