@@ -24,6 +24,21 @@ using clienttest::bytes;
 using clienttest::clearBusLog;
 using clienttest::instrument;
 
+// The data bytes that an instrument received, with an <END> after each
+// byte that came with EOI.
+inline std::string withEoi(const qvhw::Instrument& in) {
+    std::string s;
+    for (const auto& r : in.received()) {
+        if (!r.atn) {
+            s += static_cast<char>(r.byte);
+            if (r.eoi) {
+                s += "<END>";
+            }
+        }
+    }
+    return s;
+}
+
 class Units : public ::testing::Test {
 protected:
     void SetUp() override {

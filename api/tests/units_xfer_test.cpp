@@ -13,20 +13,6 @@ namespace {
 
 using QVdepGpib100::E_TMO;
 
-// The data bytes that an instrument received, with the EOI of each.
-std::string withEoi(const qvhw::Instrument& in) {
-    std::string s;
-    for (const auto& r : in.received()) {
-        if (!r.atn) {
-            s += static_cast<char>(r.byte);
-            if (r.eoi) {
-                s += "<END>";
-            }
-        }
-    }
-    return s;
-}
-
 using UnitXfer = Units;
 
 TEST_F(UnitXfer, ADeviceWriteAndReadAddressTheBusAndReturnTheirCounts) {
