@@ -185,6 +185,21 @@ TEST_F(UnitBoard, IfcAndRenFollowTheSystemControllerRole) {
     EXPECT_EQ(1, ifcPulses());
 }
 
+// IFC and REN requests that fail are ENEB whatever the bus error, and REN
+// keeps its flag.
+TEST_F(UnitBoard, IfcAndRenThatFailAreEneb) {
+    ASSERT_NE(nullptr, board->readyClient());
+    qvwin32::injectFault(qvwin32::Call::DeviceIoControl, ERROR_GEN_FAILURE);
+    StatusTriple st = board->sre(1);
+    EXPECT_EQ(ERR, st.ibsta & c_own);
+    EXPECT_EQ(ENEB, st.iberr);
+    EXPECT_EQ(ST_UNCHANGED, st.ibcnt);
+    EXPECT_FALSE(board->test(UF_REN));
+    st = board->sic();
+    EXPECT_EQ(ERR, st.ibsta & c_own);
+    EXPECT_EQ(ENEB, st.iberr);
+}
+
 TEST_F(UnitBoard, RsvPutsTheStatusByteIntoTheChipAndReportsThePreviousOne) {
     qvhw::Chip7210& chip = *qvsim::machine().card(0).chip;
     StatusTriple st = board->rsv(0x41);
