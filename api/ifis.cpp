@@ -90,7 +90,7 @@ bool IfUnit::timedOutNow(int32_t bits) const {
     return pc && pc->cOps() != _cOpsMark && pc->isFail() && pc->isErr(E_TMO);
 }
 
-bool IfUnit::readyCheck() {
+bool IfUnit::notConnected() {
     beginCall();
     IfBoard* pb = pib();
     if (pb == nullptr) {
@@ -101,7 +101,14 @@ bool IfUnit::readyCheck() {
         _stLast = StatusTriple(ERR, ENEB, ST_UNCHANGED);
         return true;
     }
-    if (pb->isBusy()) {
+    return false;
+}
+
+bool IfUnit::readyCheck() {
+    if (notConnected()) {
+        return true;
+    }
+    if (pib()->isBusy()) {
         _stLast = StatusTriple(ERR, EOIP, ST_UNCHANGED);
         return true;
     }

@@ -27,9 +27,9 @@
 // iberrFromErr. A refusal by readyCheck or prepController ends the
 // operation with a copy of lastStatus().
 //
-// The virtual slots after unitStatus are, in this order: ask, config, loc,
-// ppc, wait; operations still to come (settings, device calls, waits) add
-// theirs in that place.
+// The virtual slots after unitStatus, in this order: ask, config (the
+// settings, ifis_config.cpp), loc, ppc (device forms in ifis_dev.cpp) and
+// wait (ifis_wait.cpp, with the autopoll sweep).
 //
 // Nothing here is synchronised: the library's calls run on the caller's
 // thread, one at a time.
@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <set>
 #include <vector>
@@ -182,11 +183,16 @@ public:
     virtual bool readyCheck();
     // ibsta: bits plus the unit's state.
     virtual int32_t unitStatus(int32_t bits) = 0;
-    // ibloc and ibppc. The board forms are bus-control calls of the board
-    // (ifis_board.cpp); a unit without a form of its own answers
-    // {ERR, EDVR} and sends nothing.
-    virtual StatusTriple loc();
-    virtual StatusTriple ppc(int32_t v);
+    // ibask: the value of option opt into *pv; no readiness check.
+    virtual StatusTriple ask(int32_t opt, int32_t* pv) = 0;
+    // ibconfig: option opt set to v; the previous value in iberr.
+    virtual StatusTriple config(int32_t opt, int32_t v) = 0;
+    // ibloc: go to local (a device by GTL, a board by return to local).
+    virtual StatusTriple loc() = 0;
+    // ibppc: parallel-poll configuration.
+    virtual StatusTriple ppc(int32_t v) = 0;
+    // ibwait: waits for a condition of the ibsta mask.
+    virtual StatusTriple wait(int32_t mask) = 0;
     virtual ~IfUnit() = default;
 
     // ---- shared steps
@@ -210,6 +216,29 @@ public:
     // its result waits in asyncStatus() with UF_BUSY set.
     StatusTriple rda(void* pb, uint32_t cMax);
     StatusTriple wrta(const void* pb, uint32_t c);
+
+    // ---- single settings (ifis_config.cpp); the previous value in iberr
+    // ibpad: 0 to 30.
+    StatusTriple pad(int32_t v);
+    // ibsad: 0 (none) or an MSA byte 0x60 to 0x7F.
+    StatusTriple sad(int32_t v);
+    // ibtmo: any code, stored as given (time() clamps it).
+    StatusTriple tmo(int32_t v);
+    // ibeos: EOS character in bits 0 to 7, EOS_REOS, EOS_XEOS, EOS_BIN.
+    StatusTriple eos(uint32_t v);
+    // ibeot: END with the last byte of a write.
+    StatusTriple eot(int32_t v);
+
+    // ---- calls of any unit (ifis_dev.cpp)
+    // ibln: is there a listener at primary address pa (secondary 0 for none,
+    // ALL_SAD for any, else an MSA byte 0x60 to 0x7E)? 1 or 0 into *pf.
+    StatusTriple ln(int32_t pa, int32_t sa, int16_t* pf);
+    // ibrpp: a parallel poll of the board; the response byte into *pb.
+    StatusTriple rpp(char* pb);
+    // ibstop: drops a waiting asynchronous result.
+    StatusTriple stop();
+    // ibonl with 1: a board closes its bus connection and forgets REN.
+    StatusTriple onl();
 
     // ---- status
     const StatusTriple& lastStatus() const { return _stLast; }
@@ -235,6 +264,10 @@ protected:
     // fBits with UF_EOT added.
     explicit IfUnit(uint32_t fBits);
 
+    // readyCheck without the busy test, for the calls that collect or drop
+    // a waiting result: true when the unit has no board or the board no
+    // usable connection (the reason is then in lastStatus()).
+    bool notConnected();
     // The board's client (no readyClient); null without a board.
     BusClient* boardClient() const;
     // unitStatus's TIMO rule: ERR, and this call's last bus request timed out.
@@ -254,6 +287,18 @@ protected:
     // UNL, UNT after a transfer of a device with UF_UNADDR; false when that
     // failed.
     bool unaddress();
+
+    // A setting of ibask and ibconfig: a flag of the flag word, or a field.
+    struct Setting {
+        uint32_t flag = 0;         // the flag, or 0
+        int32_t* pField = nullptr; // the field, when no flag
+    };
+    // The settings that devices and boards share; false for any other
+    // option.
+    bool sharedSetting(int32_t opt, Setting* ps);
+    // ibask and ibconfig of a plain setting.
+    StatusTriple askSetting(const Setting& s, int32_t* pv);
+    StatusTriple configSetting(const Setting& s, int32_t v);
 
     StatusTriple _stLast;
     StatusTriple _stAsync;
@@ -291,6 +336,25 @@ public:
     // RQS while a status byte is queued, CMPL while no asynchronous result
     // waits; TIMO with ERR after a time-out of this call.
     int32_t unitStatus(int32_t bits) override;
+    StatusTriple ask(int32_t opt, int32_t* pv) override;
+    StatusTriple config(int32_t opt, int32_t v) override;
+    // GTL to the device.
+    StatusTriple loc() override;
+    // PPC and v (0, or a PPE/PPD byte 0x60 to 0x7E) to the device.
+    StatusTriple ppc(int32_t v) override;
+    // Waits for RQS (mask RQS, or RQS | TIMO) by autopoll, and collects a
+    // waiting asynchronous result.
+    StatusTriple wait(int32_t mask) override;
+
+    // ---- device calls (ifis_dev.cpp)
+    // ibclr: SDC to the device.
+    StatusTriple clr();
+    // ibtrg: GET to the device.
+    StatusTriple trg();
+    // ibrsp: the oldest queued status byte, else a serial poll, into *pb.
+    StatusTriple rsp(char* pb);
+    // ibpct: passes control to the device (its MTA, TCT).
+    StatusTriple pct();
 
     void bind(IfBoard* pib, int32_t iib);
     void unbind();
@@ -306,6 +370,10 @@ public:
     void setSpollTime(int32_t i) { _iSPollTime = i; }
 
 private:
+    // MTA board, UNL, MLA device, then b; the sweep after success.
+    StatusTriple addressedCmd(uint8_t b);
+    bool devSetting(int32_t opt, Setting* ps);
+
     IfBoard* _pib = nullptr;
     int32_t _iib = -1;
     std::deque<uint8_t> _queStb;
@@ -323,6 +391,11 @@ public:
     // The client's bus status flags of its last answer as ibsta bits;
     // TIMO with ERR after a time-out of this call.
     int32_t unitStatus(int32_t bits) override;
+    StatusTriple ask(int32_t opt, int32_t* pv) override;
+    StatusTriple config(int32_t opt, int32_t v) override;
+    // Waits for the bus conditions of the mask, or collects a waiting
+    // asynchronous result.
+    StatusTriple wait(int32_t mask) override;
 
     // The client with its bus connection open under the board's current
     // settings (reopened after a change of address or role, with IFC and
@@ -359,7 +432,10 @@ public:
         POLL_READ,   // the status byte read failed
         POLL_COUNT,  // the read delivered no status byte
     };
-    PollE serialPoll(const BusAddr& dev, uint8_t* pStb, Time t);
+    // onByte (when given) sees the status byte as soon as it was read,
+    // before serial-poll mode ends.
+    PollE serialPoll(const BusAddr& dev, uint8_t* pStb, Time t,
+                     const std::function<void(uint8_t)>& onByte = {});
 
     // ---- bus-control calls (ifis_board.cpp)
     // Each begins with readyCheck; a flag follows its request only when the
@@ -464,6 +540,7 @@ private:
     StatusTriple receiveRun(const BusAddr* pa, void* pb, uint32_t c, int32_t termination);
     // The board's line capability and line states; false when it failed.
     bool readLines(uint32_t* pLinec, uint32_t* pLines);
+    bool boardSetting(int32_t opt, Setting* ps);
 
     BusClient* _pClient;
     std::set<IfDev*> _setDev;
@@ -477,6 +554,60 @@ private:
     IfBoard* _pNextLive = nullptr;
     static IfBoard* s_pFirstLive;
 };
+
+// ---------------------------------------------------------------- settings
+
+// The options of ibask and ibconfig, with their NI-488.2 numbers. Which
+// unit kind has which option is in ifis_config.cpp.
+enum IbcOption : int32_t {
+    IbcPAD = 0x1,
+    IbcSAD = 0x2,
+    IbcTMO = 0x3,
+    IbcEOT = 0x4,
+    IbcPPC = 0x5,
+    IbcREADDR = 0x6,
+    IbcAUTOPOLL = 0x7,
+    IbcCICPROT = 0x8,
+    IbcSC = 0xA,
+    IbcSRE = 0xB,
+    IbcEOSrd = 0xC,
+    IbcEOSwrt = 0xD,
+    IbcEOScmp = 0xE,
+    IbcEOSchar = 0xF,
+    IbcPP2 = 0x10,
+    IbcTIMING = 0x11,
+    IbcDMA = 0x12,
+    IbcReadAdjust = 0x13,
+    IbcWriteAdjust = 0x14,
+    IbcSendLLO = 0x17,
+    IbcSPollTime = 0x18,
+    IbcPPollTime = 0x19,
+    IbcEndBitIsNormal = 0x1A,
+    IbcUnAddr = 0x1B,
+    IbcHSCableLength = 0x1F,
+    IbcIst = 0x20,
+    IbcRsv = 0x21,
+    IbaBNA = 0x200,  // ibask of a device only: its board's slot index
+};
+
+// The bits of the EOS word of ibeos beside the character in bits 0 to 7.
+enum EosBit : uint32_t {
+    EOS_REOS = 0x400,  // a read ends on the EOS character
+    EOS_XEOS = 0x800,  // a written EOS character goes with END
+    EOS_BIN = 0x1000,  // compare all 8 bits
+};
+
+// ibln's secondary address that asks for a listener at any secondary.
+constexpr int32_t ALL_SAD = -1;
+
+// ---------------------------------------------------------------- autopoll
+
+// One serial-poll sweep of the board's devices, in descriptor order, while
+// SRQ is asserted (ifis_wait.cpp): each status byte with the request-service
+// bit is queued for its device. t is the time the first SRQ check waits.
+// clearStuck first forgets an SRQ that the last sweep found nobody
+// requesting for (UF_SRQSTUCK); while that mark is set a sweep does nothing.
+void AutoPoll(IfBoard& board, const QVdepKiv100::Time& t, bool clearStuck);
 
 // ---------------------------------------------------------------- EndMode
 

@@ -29,16 +29,6 @@ int32_t prevFlag(bool f) { return f ? 1 : 0; }
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The slots of a unit without forms of its own
-
-StatusTriple IfUnit::loc() { return StatusTriple(ERR, EDVR, ST_UNCHANGED); }
-
-StatusTriple IfUnit::ppc(int32_t v) {
-    (void)v;
-    return StatusTriple(ERR, EDVR, ST_UNCHANGED);
-}
-
-// ---------------------------------------------------------------------------
 // Shared start
 
 bool IfBoard::start(bool fArgsOk, StatusTriple* pst) {

@@ -5,7 +5,8 @@
 
 using namespace QVdepGpib100;
 
-IfBoard::PollE IfBoard::serialPoll(const BusAddr& dev, uint8_t* pStb, Time t) {
+IfBoard::PollE IfBoard::serialPoll(const BusAddr& dev, uint8_t* pStb, Time t,
+                                   const std::function<void(uint8_t)>& onByte) {
     BusClient* pc = _pClient;
     BusCmdBuf cb(busAddr());
     if (!cb.addrSelfListen()) {
@@ -34,6 +35,9 @@ IfBoard::PollE IfBoard::serialPoll(const BusAddr& dev, uint8_t* pStb, Time t) {
         return POLL_COUNT;
     }
     *pStb = b;
+    if (onByte) {
+        onByte(b);
+    }
     const uint8_t mpb[] = {BC_SPD, BC_UNT, BC_UNL};
     pc->cmd(mpb, sizeof mpb, t);
     return pc->isFail() ? POLL_CMD : POLL_OK;
