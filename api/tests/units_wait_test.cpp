@@ -208,6 +208,25 @@ TEST_F(UnitWait, AnInstrumentWithSre16RequestsServiceWhenItsAnswerIsReady) {
     EXPECT_EQ(std::string("ACME,DVM,7,1.0\n"), std::string(buf, size_t(st.ibcnt)));
 }
 
+// A poll that fails ends the sweep, but not before serial-poll mode ends;
+// the command that ran the sweep keeps its own result.
+TEST_F(UnitWait, AFailedPollEndsTheSweepAndSerialPollMode) {
+    IfDev& nobody = device(0, 9);
+    IfDev& a = device(1, 1);
+    takeCharge(a);
+    board->setTmo(T10ms);
+    instrument(0, 1).requestService(0x01);
+    settle();
+    EXPECT_EQ(StatusTriple(CMPL, ST_UNCHANGED, ST_UNCHANGED), a.clr());
+    const std::vector<uint8_t> v = busCommands();
+    ASSERT_GE(v.size(), 7u);
+    EXPECT_EQ(bytes({0x3F, 0x20, 0x18, 0x49, 0x19, 0x5F, 0x3F}), std::vector<uint8_t>(v.end() - 7, v.end()));
+    EXPECT_EQ(0u, polls(1));
+    EXPECT_TRUE(instrument(0, 1).isRequestingService());
+    EXPECT_TRUE(nobody.stbEmpty());
+    EXPECT_FALSE(board->test(UF_SRQSTUCK));
+}
+
 TEST_F(UnitWait, AnSrqThatNoBoundDeviceAnswersForMarksTheBoardStuck) {
     IfDev& a = device(0, 1);
     IfDev& b = device(1, 2);
