@@ -28,8 +28,9 @@
 // operation with a copy of lastStatus().
 //
 // The virtual slots after unitStatus, in this order: ask, config (the
-// settings, ifis_config.cpp), loc, ppc (device forms in ifis_dev.cpp) and
-// wait (ifis_wait.cpp, with the autopoll sweep).
+// settings, ifis_config.cpp), loc, ppc (device forms in ifis_dev.cpp with
+// the other device calls, board forms in ifis_board.cpp) and wait
+// (ifis_wait.cpp, with the autopoll sweep).
 //
 // Nothing here is synchronised: the library's calls run on the caller's
 // thread, one at a time.
