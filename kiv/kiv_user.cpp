@@ -147,24 +147,30 @@ bool formChannelPath(char* pch, const char* szDev, const char* szProto, const ch
     return c >= 0 && static_cast<unsigned>(c) < c_cchChannelPath;
 }
 
-KivKernel::KivKernel(const KivProto* pup, const char* szDev, const char* szChan)
-    : KivCall(pup), _h(INVALID_HANDLE_VALUE) {
+HANDLE openChannelFile(const KivProto* pup, const char* szDev, const char* szChan, Failables* pfa,
+                       Failable::StatE eFail) {
     char szPath[c_cchChannelPath];
     if (!formChannelPath(szPath, szDev, pup->szName(), szChan)) {
-        setFailed("can't open", ERROR_FILENAME_EXCED_RANGE);
-        return;
+        pfa->set(eFail, "can't open", ERROR_FILENAME_EXCED_RANGE, nullptr);
+        return INVALID_HANDLE_VALUE;
     }
-    _h = CreateFileA(szPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
-    if (_h == INVALID_HANDLE_VALUE) {
-        setFailed("can't open", static_cast<int>(GetLastError()));
-        return;
+    HANDLE h = CreateFileA(szPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        pfa->set(eFail, "can't open", static_cast<int>(GetLastError()), nullptr);
+        return h;
     }
     const char* szSig = pup->szProto();
     KivIoc ioc{};
     ioc._dd = memOf(szSig, strlen(szSig) + 1);
-    ioctl(KIV_IOCTL_PROCHK, &ioc, "DeviceIoControl(prochk) failed");
+    DWORD cb = 0;
+    if (!DeviceIoControl(h, KIV_IOCTL_PROCHK, &ioc, sizeof(KivIoc), &ioc, sizeof(KivIoc), &cb, nullptr))
+        pfa->set(eFail, "DeviceIoControl(prochk) failed", static_cast<int>(GetLastError()), nullptr);
+    return h;
 }
+
+KivKernel::KivKernel(const KivProto* pup, const char* szDev, const char* szChan)
+    : KivCall(pup), _h(openChannelFile(pup, szDev, szChan, this, E_FAIL)) {}
 
 KivKernel::~KivKernel() {
     if (_h != INVALID_HANDLE_VALUE)
