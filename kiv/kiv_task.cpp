@@ -229,12 +229,8 @@ PortMux::PortMux(const PortClass* pPc, Port* pPo, KivChannel* pcnDev)
 }
 
 PortMux::~PortMux() {
-    if (_poDev._pcn != nullptr && _poDev._pcn->pux() == this)
+    if (_poDev._pcn != nullptr)
         _poDev._pcn->finiPlex();
-    for (int i = 0; i < cPortTypes(); ++i) {
-        if (_pPo[i]._pcn != nullptr && _pPo[i]._pcn->pux() == this)
-            _pPo[i]._pcn->finiPlex();
-    }
 }
 
 int PortMux::cPortTypes() const {

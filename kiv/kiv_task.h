@@ -199,7 +199,7 @@ public:
     // pPc: the port class table; pPo: one port per class (neither owned).
     // The device channel, when given, is bound with number 0.
     PortMux(const PortClass* pPc, Port* pPo, KivChannel* pcnDev);
-    // Unbinds the device channel and the channels of open ports.
+    // Unbinds the device channel.
     ~PortMux() override;
 
     // Clears the port's task (and the device port's, when it is the same)

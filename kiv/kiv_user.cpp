@@ -148,16 +148,24 @@ bool formChannelPath(char* pch, const char* szDev, const char* szProto, const ch
 }
 
 HANDLE openChannelFile(const KivProto* pup, const char* szDev, const char* szChan, Failables* pfa,
-                       Failable::StatE eFail) {
+                       bool fBad) {
+    // The Windows headers make E_FAIL a macro here: the state is named
+    // through the status object's own setters.
+    auto fail = [&](const char* sz, int i) {
+        if (fBad)
+            pfa->setBad(sz, i);
+        else
+            pfa->setFailed(sz, i);
+    };
     char szPath[c_cchChannelPath];
     if (!formChannelPath(szPath, szDev, pup->szName(), szChan)) {
-        pfa->set(eFail, "can't open", ERROR_FILENAME_EXCED_RANGE, nullptr);
+        fail("can't open", ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE h = CreateFileA(szPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        pfa->set(eFail, "can't open", static_cast<int>(GetLastError()), nullptr);
+        fail("can't open", static_cast<int>(GetLastError()));
         return h;
     }
     const char* szSig = pup->szProto();
@@ -165,12 +173,12 @@ HANDLE openChannelFile(const KivProto* pup, const char* szDev, const char* szCha
     ioc._dd = memOf(szSig, strlen(szSig) + 1);
     DWORD cb = 0;
     if (!DeviceIoControl(h, KIV_IOCTL_PROCHK, &ioc, sizeof(KivIoc), &ioc, sizeof(KivIoc), &cb, nullptr))
-        pfa->set(eFail, "DeviceIoControl(prochk) failed", static_cast<int>(GetLastError()), nullptr);
+        fail("DeviceIoControl(prochk) failed", static_cast<int>(GetLastError()));
     return h;
 }
 
 KivKernel::KivKernel(const KivProto* pup, const char* szDev, const char* szChan)
-    : KivCall(pup), _h(openChannelFile(pup, szDev, szChan, this, E_FAIL)) {}
+    : KivCall(pup), _h(openChannelFile(pup, szDev, szChan, this, false)) {}
 
 KivKernel::~KivKernel() {
     if (_h != INVALID_HANDLE_VALUE)

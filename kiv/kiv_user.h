@@ -14,7 +14,6 @@
 
 namespace QVdepKiv100 {
 
-using QVdepHivro100::Failable;
 using QVdepHivro100::Failables;
 
 // One channel of a card as a user-mode program sees it.
@@ -142,11 +141,12 @@ bool formChannelPath(char* pch, const char* szDev, const char* szProto, const ch
 
 // Opens the channel file szDev\<protocol name>\szChan and passes the
 // protocol check with pup's signature text. A failure is recorded in *pfa
-// with the state eFail ("can't open", "DeviceIoControl(prochk) failed" and
-// the system's number). The result is the open handle, also when only the
-// check failed (its owner closes it), or INVALID_HANDLE_VALUE.
+// ("can't open", "DeviceIoControl(prochk) failed" and the system's number)
+// as E_BAD when fBad is set, else as E_FAIL. The result is the open handle,
+// also when only the check failed (its owner closes it), or
+// INVALID_HANDLE_VALUE.
 HANDLE openChannelFile(const KivProto* pup, const char* szDev, const char* szChan, Failables* pfa,
-                       Failable::StatE eFail);
+                       bool fBad);
 
 // The kernel factory's registration in this library's table.
 extern Factories g_factories;

@@ -230,7 +230,7 @@ KivChanDevio::KivChanDevio(const KivProto* pup, const char* szDev, const char* s
     : KivChanUser(pup), _h(INVALID_HANDLE_VALUE) {
     if (!isGood())
         return;
-    _h = openChannelFile(pup, szDev, szChan, this, E_BAD);
+    _h = openChannelFile(pup, szDev, szChan, this, true);
     if (isGood())
         setupRecv();
 }
