@@ -17,8 +17,7 @@ void TaskUser::done(Task*) { std::cerr << "TaskUser::done" << std::endl; }
 
 TaskUser::~TaskUser() = default;
 
-Task::Task(TaskUser* ptm, int h, KivChannel* pcn0, KivChannel* pcn1)
-    : _ptm(ptm), _h(h), _mppcn{pcn0, pcn1} {}
+Task::Task(TaskUser* ptm, int h, KivChannel* pcn0, KivChannel* pcn1) : _ptm(ptm), _h(h), _mppcn{pcn0, pcn1} {}
 
 void Task::sigDown(int, KivChannel*) {}
 
@@ -38,7 +37,10 @@ bool isIdle(KivChannel* pcn) {
 TaskForward::TaskForward(TaskUser* ptm, int h, KivChannel* pcn0, KivChannel* pcn1)
     : Task(ptm, h, pcn0, pcn1), _c(0), _cRec(0) {}
 
+// The assertion texts below are the system's own, spacing included.
+// clang-format off
 TaskForward::~TaskForward() { QV_ASSERT(_c==0, "kiv_task"); }
+// clang-format on
 
 int TaskForward::forward(int iCtx, KivChannel* pcnFrom, KivChannel* pcnTo) {
     int c = cMoveDownUp(pcnFrom, pcnTo);
@@ -221,8 +223,7 @@ void TaskFunc::proceed(int iCtx, std::vector<Frame>& stfr) {
 // ---------------------------------------------------------------------------
 // PortMux
 
-PortMux::PortMux(const PortClass* pPc, Port* pPo, KivChannel* pcnDev)
-    : KivPlex("pm"), _pPc(pPc), _pPo(pPo) {
+PortMux::PortMux(const PortClass* pPc, Port* pPo, KivChannel* pcnDev) : KivPlex("pm"), _pPc(pPc), _pPo(pPo) {
     _poDev._pcn = pcnDev;
     if (pcnDev != nullptr)
         pcnDev->initPlex(this, 0, 0);
@@ -243,7 +244,9 @@ int PortMux::cPortTypes() const {
 void PortMux::done(Task* pta) {
     QV_ASSERT(pta->h() >= 0 && pta->h() < cPortTypes(), "kiv_task");
     Port* pPo = &_pPo[pta->h()];
+    // clang-format off
     QV_ASSERT(pta==pPo->pta(), "kiv_task");
+    // clang-format on
     const PortClass* pPc = &_pPc[pta->h()];
     pPo->_pta = nullptr;
     if (_poDev._pta == pta)
@@ -297,7 +300,9 @@ void PortMux::sigDown(int iCtx, KivChannel* puc, int hChan) {
     }
     QV_ASSERT(hChan >= 0 && hChan < cPortTypes(), "kiv_task");
     Port* pPo = &_pPo[hChan];
+    // clang-format off
     QV_ASSERT(puc==pPo->pcn(), "kiv_task");
+    // clang-format on
     if (pPo->_pta == nullptr) {
         Task* pta = createTask(puc, &_pPc[hChan], puc->peekDown(), this, hChan);
         QV_ASSERT(pta, "kiv_task");
@@ -315,7 +320,9 @@ void PortMux::sigUp(int iCtx, KivChannel* puc, int hChan) {
     }
     QV_ASSERT(hChan >= 0 && hChan < cPortTypes(), "kiv_task");
     Port* pPo = &_pPo[hChan];
+    // clang-format off
     QV_ASSERT(puc==pPo->pcn(), "kiv_task");
+    // clang-format on
     if (pPo->_pta != nullptr)
         pPo->_pta->sigUp(iCtx, puc);
 }

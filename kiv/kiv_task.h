@@ -50,7 +50,7 @@ public:
 
 protected:
     TaskUser* _ptm;
-    int _h;                    // the owner's handle (a PortMux: the port index)
+    int _h;  // the owner's handle (a PortMux: the port index)
     KivChannel* _mppcn[2];
 };
 
@@ -86,12 +86,12 @@ protected:
 class TaskFlags {
 public:
     enum : int {
-        F_CANGET = 0x1,           // bit i: a down message of channel i is held
-        F_CANPUT = 0x10,          // bit 4 + i: an up buffer of channel i is held
-        F_SENDUP = 0x100,         // bit 8 + i: send the held up message of channel i
-        F_RELEASEDOWN = 0x1000,   // bit 12 + i: release the held down messages of i
-        F_CANGET2 = 0x10000,      // bit 16 + i: a second down message of i is held
-        F_WAIT_MASK = 0xF00FF,    // the bits that state a wait
+        F_CANGET = 0x1,          // bit i: a down message of channel i is held
+        F_CANPUT = 0x10,         // bit 4 + i: an up buffer of channel i is held
+        F_SENDUP = 0x100,        // bit 8 + i: send the held up message of channel i
+        F_RELEASEDOWN = 0x1000,  // bit 12 + i: release the held down messages of i
+        F_CANGET2 = 0x10000,     // bit 16 + i: a second down message of i is held
+        F_WAIT_MASK = 0xF00FF,   // the bits that state a wait
     };
     static constexpr int canget(int i) { return F_CANGET << i; }
     static constexpr int canput(int i) { return F_CANPUT << i; }
@@ -185,8 +185,8 @@ protected:
 class PortMux : public TaskUser, public KivPlex {
 public:
     struct PortClass {
-        const char* _szPortId;   // the port's name; null ends a table
-        const KivProto* _pup;    // the protocol the port serves
+        const char* _szPortId;  // the port's name; null ends a table
+        const KivProto* _pup;   // the protocol the port serves
     };
 
     struct Port {

@@ -71,8 +71,7 @@ const char* szField(const char* sz, int i) {
 // ---------------------------------------------------------------------------
 // The kernel factory
 
-FactoryImplementationKernel::FactoryImplementationKernel(Factories* pfa)
-    : FactoryImplementation("kernel") {
+FactoryImplementationKernel::FactoryImplementationKernel(Factories* pfa) : FactoryImplementation("kernel") {
     pfa->registerFactoryImplementation(this);
 }
 
@@ -162,8 +161,7 @@ HANDLE openChannelFile(const KivProto* pup, const char* szDev, const char* szCha
         fail("can't open", ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = CreateFileA(szPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h = CreateFileA(szPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         fail("can't open", static_cast<int>(GetLastError()));
         return h;

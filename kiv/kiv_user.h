@@ -145,8 +145,7 @@ bool formChannelPath(char* pch, const char* szDev, const char* szProto, const ch
 // as E_BAD when fBad is set, else as E_FAIL. The result is the open handle,
 // also when only the check failed (its owner closes it), or
 // INVALID_HANDLE_VALUE.
-HANDLE openChannelFile(const KivProto* pup, const char* szDev, const char* szChan, Failables* pfa,
-                       bool fBad);
+HANDLE openChannelFile(const KivProto* pup, const char* szDev, const char* szChan, Failables* pfa, bool fBad);
 
 // The kernel factory's registration in this library's table.
 extern Factories g_factories;

@@ -47,17 +47,15 @@ void freeBuffer(Link* pli) {
 
 // A down message becomes an up message that holds the same bytes: the cursor
 // stands after them, with no room beyond.
-void prepareUp(KivMsgBuf* pmb) {
-    pmb->_pch = pmb->_pchLimDat;
-}
+void prepareUp(KivMsgBuf* pmb) { pmb->_pch = pmb->_pchLimDat; }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Moves between channels
 
-int cMove(ChainRaw* pcnSendQueue, ChainRaw* pcnSendUser, ChainRaw* pcnSendPool,
-          ChainRaw* pcnRecvQueue, ChainRaw* pcnRecvPool, bool fToUp) {
+int cMove(ChainRaw* pcnSendQueue, ChainRaw* pcnSendUser, ChainRaw* pcnSendPool, ChainRaw* pcnRecvQueue,
+          ChainRaw* pcnRecvPool, bool fToUp) {
     while (Link* pl = pcnSendQueue->pull())
         pcnSendUser->push(pl);
     int c = 0;
@@ -76,20 +74,18 @@ int cMove(ChainRaw* pcnSendQueue, ChainRaw* pcnSendUser, ChainRaw* pcnSendPool,
     return c;
 }
 
-bool move(ChainRaw* pcnSendQueue, ChainRaw* pcnSendUser, ChainRaw* pcnSendPool,
-          ChainRaw* pcnRecvQueue, ChainRaw* pcnRecvPool) {
+bool move(ChainRaw* pcnSendQueue, ChainRaw* pcnSendUser, ChainRaw* pcnSendPool, ChainRaw* pcnRecvQueue,
+          ChainRaw* pcnRecvPool) {
     return cMove(pcnSendQueue, pcnSendUser, pcnSendPool, pcnRecvQueue, pcnRecvPool) != 0;
 }
 
 int cMoveUpDown(KivChannel* pucSend, KivChannel* pucRecv) {
     QV_ASSERT(pucSend && pucRecv, "uc_d");
-    return cMove(pucSend->pcnKvuQueue(), pucSend->pcnKvuUser(), pucSend->pcnKvuPool(),
-                 pucRecv->pcnKvdQueue(), pucRecv->pcnKvdPool(), false);
+    return cMove(pucSend->pcnKvuQueue(), pucSend->pcnKvuUser(), pucSend->pcnKvuPool(), pucRecv->pcnKvdQueue(),
+                 pucRecv->pcnKvdPool(), false);
 }
 
-bool moveUpDown(KivChannel* pucSend, KivChannel* pucRecv) {
-    return cMoveUpDown(pucSend, pucRecv) != 0;
-}
+bool moveUpDown(KivChannel* pucSend, KivChannel* pucRecv) { return cMoveUpDown(pucSend, pucRecv) != 0; }
 
 int cMoveDownUp(KivChannel* pucSend, KivChannel* pucRecv) {
     QV_ASSERT(pucSend && pucRecv, "uc_d");
@@ -97,16 +93,12 @@ int cMoveDownUp(KivChannel* pucSend, KivChannel* pucRecv) {
                  pucRecv->pcnKvuQueue(), pucRecv->pcnKvuPool(), true);
 }
 
-bool moveDownUp(KivChannel* pucSend, KivChannel* pucRecv) {
-    return cMoveDownUp(pucSend, pucRecv) != 0;
-}
+bool moveDownUp(KivChannel* pucSend, KivChannel* pucRecv) { return cMoveDownUp(pucSend, pucRecv) != 0; }
 
 // ---------------------------------------------------------------------------
 // KivChanLocal
 
-KivChanLocal::KivChanLocal(const KivProto* pup) : KivChannel(pup), _pucPeer(nullptr) {
-    allocBuffers(this);
-}
+KivChanLocal::KivChanLocal(const KivProto* pup) : KivChannel(pup), _pucPeer(nullptr) { allocBuffers(this); }
 
 KivChanLocal::~KivChanLocal() {
     finiQueues();

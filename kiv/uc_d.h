@@ -38,11 +38,11 @@ inline constexpr int c_cBufUm = 4;
 // up message keeps the bytes it holds as written; otherwise (a down message)
 // it is prepared for reading the bytes written into it. The result is the
 // number of messages moved in step 2.
-int cMove(ChainRaw* pcnSendQueue, ChainRaw* pcnSendUser, ChainRaw* pcnSendPool,
-          ChainRaw* pcnRecvQueue, ChainRaw* pcnRecvPool, bool fToUp = false);
+int cMove(ChainRaw* pcnSendQueue, ChainRaw* pcnSendUser, ChainRaw* pcnSendPool, ChainRaw* pcnRecvQueue,
+          ChainRaw* pcnRecvPool, bool fToUp = false);
 // Whether cMove moved anything.
-bool move(ChainRaw* pcnSendQueue, ChainRaw* pcnSendUser, ChainRaw* pcnSendPool,
-          ChainRaw* pcnRecvQueue, ChainRaw* pcnRecvPool);
+bool move(ChainRaw* pcnSendQueue, ChainRaw* pcnSendUser, ChainRaw* pcnSendPool, ChainRaw* pcnRecvQueue,
+          ChainRaw* pcnRecvPool);
 
 // The sender's up messages become the receiver's down messages.
 int cMoveUpDown(KivChannel* pucSend, KivChannel* pucRecv);

@@ -155,9 +155,9 @@ TEST_F(DevioTest, ThreePortsShareTheDeviceInTurn) {
     // Each port asks something else; a fresh task serves each request.
     auto ask = [&](int iPort) {
         switch (iPort) {
-            case 0: return m.clients[0].send(GpibNop());
-            case 1: return m.clients[1].send(GpibPeek().iPort(24));  // no such register
-            default: return m.clients[2].send(GpibPeek().iPort(4));
+        case 0: return m.clients[0].send(GpibNop());
+        case 1: return m.clients[1].send(GpibPeek().iPort(24));  // no such register
+        default: return m.clients[2].send(GpibPeek().iPort(4));
         }
     };
     for (int iPort : {0, 1, 2, 2, 1, 0}) {

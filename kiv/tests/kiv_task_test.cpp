@@ -46,13 +46,13 @@ TEST(TaskFlags, WaitBitsAgreeWithTheMetConditions) {
         int fMet;
         bool fSync;
     } cases[] = {
-        {0, 0, true},                                    // waits for nothing
-        {F::sendup(0) | F::releasedown(1), 0, true},     // actions are not waits
+        {0, 0, true},                                 // waits for nothing
+        {F::sendup(0) | F::releasedown(1), 0, true},  // actions are not waits
         {F::canget(0) | F::canput(1), F::canget(0), false},
         {F::canget(0) | F::canput(1), F::canget(0) | F::canput(1), true},
         {F::canget(3) | F::canget2(3), F::canget(3) | F::canget2(3), true},
         {F::canget2(1), 0, false},
-        {0x0F000, 0, true},                               // bits outside 0xF00FF
+        {0x0F000, 0, true},  // bits outside 0xF00FF
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.fSync, F(c.fWait).isSync(c.fMet)) << std::hex << c.fWait << " " << c.fMet;
@@ -112,8 +112,7 @@ TEST(TaskForward, RequestWaitingForABufferMovesWhenBuffersAreFree) {
 
 // Client C on c, the task between a and d, device E on e.
 struct Forwarding {
-    Forwarding()
-        : c(&g_proto), a(&g_proto), d(&g_proto), e(&g_proto), t(new TaskForward(&owner, 0, &a, &d)) {
+    Forwarding() : c(&g_proto), a(&g_proto), d(&g_proto), e(&g_proto), t(new TaskForward(&owner, 0, &a, &d)) {
         c.initPeer(&a);
         a.initPeer(&c);
         d.initPeer(&e);
@@ -182,9 +181,9 @@ struct StepLog {
 class ScriptFunc : public TaskFunc::Func {
 public:
     struct Step {
-        int fAct;    // actions returned
-        int fWait;   // next wait
-        int eNext;   // next state
+        int fAct;   // actions returned
+        int fWait;  // next wait
+        int eNext;  // next state
         ScriptFunc* ptfCall = nullptr;
     };
     ScriptFunc(StepLog* plog, const char* sz, std::vector<Step> steps, int fWait = 0)
@@ -235,8 +234,7 @@ TEST(TaskFunc, WaitsForMessagesAndBuffersOfItsChannels) {
     DoneCounter owner;
     StepLog log;
     // Step 0 needs two requests on channel 0 and an up buffer on channel 1.
-    auto* ptf = new ScriptFunc(&log, "f",
-                               {{F::sendup(1) | F::releasedown(0), 0, -1}},
+    auto* ptf = new ScriptFunc(&log, "f", {{F::sendup(1) | F::releasedown(0), 0, -1}},
                                F::canget(0) | F::canget2(0) | F::canput(1));
     TaskFunc t(&owner, 0, &ch0, &ch1, ptf);
     ch0.queueDown(4, "one");

@@ -122,8 +122,8 @@ TEST(KivChanLocal, ForwardedDownMessageKeepsItsBytes) {
     ASSERT_NE(nullptr, pmd);
     EXPECT_EQ("DATA1234", dataOf(pmd));
     EXPECT_FALSE(moveUpDown(&d, &e));  // nothing left
-    for (KivChannel* puc : {static_cast<KivChannel*>(&c), static_cast<KivChannel*>(&d),
-                            static_cast<KivChannel*>(&e)})
+    for (KivChannel* puc :
+         {static_cast<KivChannel*>(&c), static_cast<KivChannel*>(&d), static_cast<KivChannel*>(&e)})
         EXPECT_EQ(std::make_pair(4u, 4u), bufCounts(puc));
 }
 
@@ -188,8 +188,7 @@ TEST(KivChanUser, RunioAlternatesUntilAReceiveLeavesNothingToSend) {
     EXPECT_EQ(cv.io.pubDebug(), cv.io.pub());
     EXPECT_EQ(1, cv.io.cArmSend);
     EXPECT_EQ(0, runio(&cv.io));
-    EXPECT_EQ((std::vector<std::string>{"send q1", "recv", "send q2", "recv", "send q3", "recv"}),
-              cv.io.log);
+    EXPECT_EQ((std::vector<std::string>{"send q1", "recv", "send q2", "recv", "send q3", "recv"}), cv.io.log);
     ASSERT_EQ(3u, cv.plex.recs.size());
     EXPECT_EQ(103u, cv.plex.recs[2].eType);
     EXPECT_EQ("r3", cv.plex.recs[2].data);
@@ -209,8 +208,8 @@ TEST(KivChanUser, RunioSendsEveryHeldMessageBeforeItReceives) {
 
 TEST(KivChanUser, HookStopsRunioBeforeTheNextTransfer) {
     struct Case {
-        int iStopAt;                    // the hook call that returns nonzero
-        std::vector<std::string> log;   // transfers done before
+        int iStopAt;                   // the hook call that returns nonzero
+        std::vector<std::string> log;  // transfers done before
     } cases[] = {
         {1, {}},
         {2, {"send q1"}},
