@@ -1,6 +1,6 @@
 // USB declarations of the simulated PC for a WDM function driver, written
 // from the public documentation of the USB driver interface: the standard
-// descriptors (chapter 9 of the USB specification), USB request blocks
+// descriptors (chapter 9 of the USB standard), USB request blocks
 // (URBs) with the request functions a function driver submits, the
 // configuration and pipe information that select-configuration fills in,
 // the request-building macros, and the two USBD library calls that parse a
