@@ -137,8 +137,10 @@ Time operator+(const Time& a, const Time& b) {
     uint64_t ns = uint64_t(a.tv_nsec) + b.tv_nsec;
     uint64_t s = uint64_t(a.tv_sec) + b.tv_sec + ns / kNsPerSec;
     ns %= kNsPerSec;
+    // Past the largest time the sum stays at the largest time: keeping the
+    // nanosecond remainder would give a sum smaller than one of its terms.
     if (s > kSecMax)
-        s = kSecMax;
+        return Time(kSecMax, kNsPerSec - 1);
     return Time(static_cast<unsigned>(s), static_cast<unsigned>(ns));
 }
 

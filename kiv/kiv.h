@@ -232,7 +232,7 @@ public:
 };
 static_assert(sizeof(Time) == 8);
 
-// Sum, normalised; the seconds saturate at their largest value.
+// Sum, normalised; past the largest time it saturates to 4294967295:999999999.
 Time operator+(const Time& a, const Time& b);
 bool operator>=(const Time& a, const Time& b);
 bool operator==(const Time& a, const Time& b);

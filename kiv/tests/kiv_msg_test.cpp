@@ -263,10 +263,14 @@ TEST(KivTime, Addition) {
         {Time(0, 1000000000), Time(0, 0), Time(1, 0)},
         {Time(0, 3000000000u), Time(1, 999999999), Time(4, 999999999)},
         {Time(0, 4294967295u), Time(0, 4294967295u), Time(8, 589934590)},
-        // The seconds saturate.
-        {Time(4294967295u, 0), Time(1, 0), Time(4294967295u, 0)},
-        {Time(4294967295u, 999999999), Time(0, 1), Time(4294967295u, 0)},
-        {Time(4000000000u, 0), Time(4000000000u, 5), Time(4294967295u, 5)},
+        // A sum past the largest time saturates to the largest time, so it is
+        // never smaller than either term.
+        {Time(4294967295u, 0), Time(1, 0), Time(4294967295u, 999999999)},
+        {Time(4294967295u, 999999999), Time(0, 1), Time(4294967295u, 999999999)},
+        {Time(4294967295u, 900000000), Time(0, 200000000), Time(4294967295u, 999999999)},
+        {Time(4000000000u, 0), Time(4000000000u, 5), Time(4294967295u, 999999999)},
+        // Reaching the largest seconds exactly is no saturation.
+        {Time(4294967294u, 600000000), Time(0, 500000000), Time(4294967295u, 100000000)},
     };
     for (const Case& c : cases) {
         Time r = c.a + c.b;
