@@ -393,8 +393,10 @@ GPIB_STRUCTS(GPIB_DEFINE_STRUCT)
 //
 // Every message has the constructor (eType, s): callers pass the class's own
 // type number and 0, and a size of 0 selects the class's own size. The
-// header of a derived message therefore carries the derived size. No
-// virtual functions; messages are built in place and copied by _size bytes.
+// header of a derived message therefore carries the derived size. The
+// message's own bytes after the header are cleared first (the object's size,
+// passed down the bases, bounds the clear whatever s says). No virtual
+// functions; messages are built in place and copied by _size bytes.
 
 // A derived message reaches its base through GpibBase_<base><derived>, which
 // repeats the base's accessors with setters that return the derived message,
@@ -403,15 +405,18 @@ template <class D>
 using GpibBase_KivControl = KivControl;
 
 #define GPIB_DEFINE_MSG(T) GPIB_MSG_##T(GPIB_DEFINE_MSG_)
-#define GPIB_DEFINE_MSG_(T, type, Base, size)                                                       \
-    struct T : GpibBase_##Base<T> {                                                                 \
-        static constexpr uint32_t c_eType = type;                                                   \
-        explicit T(int eType = type, size_t s = 0) : GpibBase_##Base<T>(eType, s ? s : sizeof(T)) { \
-            GPIB_FIELDS_##T(GPIB_INIT, T)                                                           \
-        }                                                                                           \
-        GPIB_FIELDS_##T(GPIB_ACCESS, T)                                                             \
-        GPIB_FIELDS_##T(GPIB_MEMBER, T)                                                             \
-    };                                                                                              \
+#define GPIB_DEFINE_MSG_(T, type, Base, size)                                                    \
+    struct T : GpibBase_##Base<T> {                                                              \
+        static constexpr uint32_t c_eType = type;                                                \
+        explicit T(int eType = type, size_t s = 0) : T(eType, s ? s : sizeof(T), sizeof(T)) {}   \
+        GPIB_FIELDS_##T(GPIB_ACCESS, T)                                                          \
+        GPIB_FIELDS_##T(GPIB_MEMBER, T)                                                          \
+                                                                                                 \
+    protected:                                                                                   \
+        T(int eType, size_t s, size_t sObject) : GpibBase_##Base<T>(eType, s, sObject) {         \
+            GPIB_FIELDS_##T(GPIB_INIT, T)                                                        \
+        }                                                                                        \
+    };                                                                                           \
     template <class D>                                                                              \
     struct GpibBase_##T : T {                                                                       \
         using T::T;                                                                                 \

@@ -31,12 +31,16 @@ void KivData::setSize(const KivMemStruct& m) {
 KivControl::KivControl(int eType, size_t s) {
     _size = static_cast<uint32_t>(s);
     _eType = static_cast<uint32_t>(eType);
+}
+
+KivControl::KivControl(int eType, size_t s, size_t sObject) : KivControl(eType, s) {
     // The control is built in place over whatever the storage held before;
-    // clear everything after the header so no byte of an earlier message
-    // survives in fields or padding that the derived type leaves alone.
-    if (s > sizeof(KivControlStruct))
+    // clear the rest of the object so no byte of an earlier message survives
+    // in fields or padding that the derived type leaves alone. The header's
+    // size may claim more than the object holds: nothing past it is touched.
+    if (sObject > sizeof(KivControlStruct))
         memset(reinterpret_cast<char*>(this) + sizeof(KivControlStruct), 0,
-               s - sizeof(KivControlStruct));
+               sObject - sizeof(KivControlStruct));
 }
 
 KivData KivControl::kv() {

@@ -82,9 +82,7 @@ static_assert(offsetof(KivControlStruct, _eType) == 4);
 // built in place in a control buffer; they pass their own type and size.
 class KivControl : public KivControlStruct {
 public:
-    // Sets type and size and clears the s - 8 bytes after the header, so a
-    // control built in place over an earlier message carries none of its
-    // bytes (derived constructors then set their own fields).
+    // Sets type and size; s may differ from the object's own size.
     KivControl(int eType, size_t s);
 
     size_t size() const { return _size; }
@@ -93,6 +91,14 @@ public:
 
     // Descriptor of the control's own _size bytes.
     KivData kv();
+
+protected:
+    // For a derived control of sObject bytes (its sizeof): sets type and size
+    // and clears the sObject - 8 bytes after the header, so a control built
+    // in place over an earlier message carries none of its bytes (derived
+    // constructors then set their own fields). Only the object itself is
+    // cleared, whatever size s the header claims.
+    KivControl(int eType, size_t s, size_t sObject);
 };
 static_assert(sizeof(KivControl) == 8);
 

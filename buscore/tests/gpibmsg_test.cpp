@@ -116,8 +116,16 @@ TEST(GpibMsg, ConstructorDefaults) {
         EXPECT_EQ(ti._mpchEos[i], 0u);
 
     // An explicit size is kept, a derived size reaches the header.
+    EXPECT_EQ(GpibResp(14, 100)._size, 100u);
+    // Building it clears the message's own bytes and nothing behind them.
     DirtyBuf big;
-    EXPECT_EQ((new (&big) GpibResp(14, 100))->_size, 100u);
+    std::memset(static_cast<void*>(&big), 0x5A, sizeof(big));
+    GpibCmd* pcmd = new (&big) GpibCmd(GpibCmd::c_eType, 100);
+    EXPECT_EQ(pcmd->_size, 100u);
+    EXPECT_EQ(pcmd->iTrans(), 0u);
+    const unsigned char* pb = reinterpret_cast<const unsigned char*>(&big);
+    for (size_t i = sizeof(GpibCmd); i < sizeof(big); ++i)
+        ASSERT_EQ(pb[i], 0x5A) << i;
     EXPECT_EQ(GpibPoke()._size, 16u);
     EXPECT_EQ(GpibInfo(GCA_QC22, 7, 255).eArch(), GCA_QC22);
     EXPECT_EQ(GpibInfo(GCA_QC22, 7, 255).cIntr(), 7u);

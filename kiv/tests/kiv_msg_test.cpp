@@ -17,7 +17,9 @@ namespace {
 
 // A control with a field, a short field and two bytes of padding after it.
 struct PadCtl : KivControl {
-    PadCtl() : KivControl(7, sizeof(PadCtl)), _a(0x11223344), _b(0x5566) {}
+    PadCtl() : KivControl(7, sizeof(PadCtl), sizeof(PadCtl)), _a(0x11223344), _b(0x5566) {}
+    // A header that claims more than the object holds.
+    explicit PadCtl(size_t s) : KivControl(7, s, sizeof(PadCtl)), _a(1), _b(2) {}
     uint32_t _a;
     uint16_t _b;
 };
@@ -153,6 +155,17 @@ TEST(KivControl, BuiltInPlaceCarriesNoEarlierBytes) {
     EXPECT_EQ(pb[15], 0);
     // Beyond the control the old bytes stay; a transport copies _size bytes.
     for (size_t i = 16; i < 136; ++i)
+        ASSERT_EQ(pb[i], 0x5A) << i;
+}
+
+TEST(KivControl, ExplicitSizeLargerThanObjectClearsOnlyTheObject) {
+    KivMsgBuf mb;
+    memset(mb._mpch, 0x5A, sizeof(mb._mpch));
+    KivControl* puc = new (mb.puc()) PadCtl(100);
+    const unsigned char* pb = reinterpret_cast<const unsigned char*>(puc);
+    EXPECT_EQ(puc->size(), 100u);
+    EXPECT_EQ(pb[14], 0);  // the object's own padding
+    for (size_t i = sizeof(PadCtl); i < 136; ++i)
         ASSERT_EQ(pb[i], 0x5A) << i;
 }
 
