@@ -155,6 +155,9 @@ public:
     char* print(char* pch, int cb) override;
 
 private:
+    // Tests reach the snapshot through this; nothing in the product does.
+    friend struct GifCardSnapshotProbe;
+
     unsigned char _mpis[MAX_IREG];
     unsigned char _mpisRef[MAX_IREG];
     unsigned char _mpIst[MAX_REG];

@@ -111,8 +111,10 @@ bool GifTest::msgPoke(int iCtx, Pmd pmd, int iChan) {
     uint32_t r = pp->iPort();
     if (r >= static_cast<uint32_t>(cRegs())) return putBackDone(iCtx, pmd, iChan, E_MSG, 0);
     GifCard* pc = pca();
-    pc->outreg(static_cast<int>(r), static_cast<int>(pp->iVal() & 0xFF));
-    if (r == 5 && pp->iVal() == 2) pc->is_clear();
+    // The register takes the low byte; that byte is what resets the chip.
+    const int v = static_cast<int>(pp->iVal() & 0xFF);
+    pc->outreg(static_cast<int>(r), v);
+    if (r == 5 && v == 2) pc->is_clear();
     return putBackDone(iCtx, pmd, iChan, E_OK, 0);
 }
 

@@ -9,6 +9,17 @@
 #include "expect_assert.h"
 #include "gdev_harness.h"
 
+namespace QVdepGpib100 {
+// Sets and reads the card's interrupt-status snapshot, which only is_clear
+// changes in the product.
+struct GifCardSnapshotProbe {
+    static void fill(GifCard& c, unsigned char b) {
+        for (unsigned char& x : c._mpis) x = b;
+    }
+    static int byte(const GifCard& c, int k) { return c._mpis[k]; }
+};
+}  // namespace QVdepGpib100
+
 namespace gdevtest {
 namespace {
 
@@ -110,6 +121,23 @@ TEST(GtiCard, PokeWritesThroughTheShadowAndChipResetOnlyByTwoAtFive) {
     r = rig.ask(mkPoke(5, 2));
     EXPECT_EQ(r.eErr(), E_OK);
     EXPECT_TRUE(rig.h.chip.inReset());
+}
+
+// The chip reset is the low byte written: a value whose low byte is 2 resets
+// the chip and zeroes the snapshot, one whose low byte is not 2 leaves the
+// snapshot alone.
+TEST(GtiCard, PokeClearsTheSnapshotByTheByteItWrites) {
+    GtiRig rig(GCA_QC21);
+    GifCard& gc = rig.h.gifCard();
+    GifCardSnapshotProbe::fill(gc, 0x5A);
+    Reply r = rig.ask(mkPoke(5, 0x203));
+    EXPECT_EQ(r.eErr(), E_OK);
+    EXPECT_EQ(GifCardSnapshotProbe::byte(gc, 0), 0x5A);
+    r = rig.ask(mkPoke(5, 0x102));
+    EXPECT_EQ(r.eErr(), E_OK);
+    EXPECT_TRUE(rig.h.chip.inReset());
+    for (int k = 0; k < GifCard::MAX_IREG; ++k)
+        EXPECT_EQ(GifCardSnapshotProbe::byte(gc, k), 0) << k;
 }
 
 // Registers beyond the card's controller window are refused, the card
