@@ -70,6 +70,7 @@ void requireIrql(const char* fn, KIRQL max) {
 void runHook(ktest::Hook h, const ktest::HookEvent& e) {
     Kernel& k = K();
     size_t i = size_t(h);
+    if (i >= k.hooks.size()) fatal("runHook: no hook " + std::to_string(i));
     if (!k.hooks[i] || k.hookRunning[i]) return;
     k.hookRunning[i] = true;
     ktest::HookFn fn = k.hooks[i];   // the hook may replace itself
@@ -604,7 +605,13 @@ VOID NTAPI WRITE_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count) {
 
 namespace qvsim::ktest {
 
-void setHook(Hook where, HookFn fn) { kern::K().hooks[size_t(where)] = std::move(fn); }
+void setHook(Hook where, HookFn fn) {
+    const int i = static_cast<int>(where);
+    if (i < 0 || i >= static_cast<int>(Hook::Count))
+        fatal("setHook: no hook " + std::to_string(i) + " (there are " +
+              std::to_string(static_cast<int>(Hook::Count)) + ")");
+    kern::K().hooks[size_t(i)] = std::move(fn);
+}
 void clearHooks() {
     for (auto& h : kern::K().hooks) h = nullptr;
 }

@@ -143,8 +143,8 @@ struct Kernel {
 
     // debug, hooks
     std::vector<std::string> dbg;
-    std::array<ktest::HookFn, 3> hooks;
-    std::array<bool, 3> hookRunning{};
+    std::array<ktest::HookFn, size_t(ktest::Hook::Count)> hooks;
+    std::array<bool, size_t(ktest::Hook::Count)> hookRunning{};
     ktest::InternalIoctlHandler internalIoctl;
 
     // USB: live pipe handles, and the counter the handles are made from

@@ -19,6 +19,7 @@ enum class Hook {
     SetCancelRoutine,   // in IoSetCancelRoutine, after the routine was exchanged
     CompleteRequest,    // on entry to IoCompleteRequest, before any check
     SyncEnd,            // at the end of KeSynchronizeExecution, lock released
+    Count               // the number of hooks, not a hook
 };
 struct HookEvent {
     Hook where;

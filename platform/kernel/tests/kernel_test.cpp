@@ -560,6 +560,13 @@ TEST_F(KernelDeath, VerifierStops) {
     uio::close(f);
 }
 
+TEST_F(KernelDeath, AHookOutsideTheListIsRefused) {
+    const int count = static_cast<int>(ktest::Hook::Count);
+    EXPECT_DEATH(ktest::setHook(static_cast<ktest::Hook>(count), [](const ktest::HookEvent&) {}),
+                 "setHook: no hook " + std::to_string(count));
+    EXPECT_DEATH(ktest::setHook(static_cast<ktest::Hook>(-1), nullptr), "setHook: no hook -1");
+}
+
 TEST_F(KernelDeath, InterruptStormStopsTheMachine) {
     // The line stays asserted and the driver's service routine never claims it.
     EXPECT_DEATH(ktest::setIrqLine(5, true), "interrupt storm on vector 0x35");
