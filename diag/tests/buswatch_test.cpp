@@ -540,15 +540,15 @@ TEST_F(BuswatchReport, TheProgramRunsOnADescribedMachineAndOnTheDefaultOne) {
     EXPECT_EQ(0u, normalized(pr.out).find(std::string(c_szHead) + "local interface 0: " QV_IDENT("0002", "BUS-ISA", "7210")));
     EXPECT_NE(std::string::npos, pr.out.find("\n  interface 3 GPIB3 82350B\n"));
 
-    // The built-in default machine, in a root of its own.
+    // The built-in default machine, in a root of its own that goes with the
+    // program.
     pr = runProgram("", _cwd);
     const fs::path defaultRoot = fs::temp_directory_path() / ("qvsim-root-" + std::to_string(pr.pid));
     ASSERT_TRUE(WIFEXITED(pr.status));
     EXPECT_EQ(0, WEXITSTATUS(pr.status));
     EXPECT_EQ("", pr.err);
     EXPECT_EQ(0u, pr.out.find(c_szHead));
-    EXPECT_EQ(sansTicks(withCrLf(pr.out)), sansTicks(readHostFile(defaultRoot / "c/Users/qv/buswatch.log")));
-    fs::remove_all(defaultRoot);
+    EXPECT_FALSE(fs::exists(defaultRoot));
 }
 
 }  // namespace

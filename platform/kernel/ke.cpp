@@ -52,6 +52,7 @@ void stop(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4, co
     std::fprintf(stderr, "%s%s%s\n", line, why.empty() ? "" : " ", why.c_str());
     std::fflush(stderr);
     if (g_stopHandler) g_stopHandler(r);
+    removeDefaultRoots();
     std::abort();
 }
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace qvsim {
 
@@ -18,6 +20,26 @@ namespace {
 
 Machine* g_machine = nullptr;
 FatalHandler g_fatal = nullptr;
+
+// Default roots made by this process, by the process id that made them: a
+// forked child inherits the list but removes only its own.
+struct DefaultRoot {
+    pid_t pid;
+    std::string path;
+};
+std::vector<DefaultRoot>* g_defaultRoots = nullptr;
+
+// The default root is the machine's, so it goes when the process ends; a
+// root that the description names is the user's and stays.
+void noteDefaultRoot(const std::string& path) {
+    if (!g_defaultRoots) {
+        g_defaultRoots = new std::vector<DefaultRoot>;   // lives until exit
+        std::atexit([] { removeDefaultRoots(); });
+    }
+    for (const DefaultRoot& r : *g_defaultRoots)
+        if (r.pid == getpid() && r.path == path) return;
+    g_defaultRoots->push_back({getpid(), path});
+}
 
 MachineDesc initialDesc() {
     const char* file = std::getenv("QV_MACHINE");
@@ -59,10 +81,20 @@ std::optional<std::string> hostFolder(const std::string& root, const std::string
 
 }  // namespace
 
+void removeDefaultRoots() {
+    if (!g_defaultRoots) return;
+    for (const DefaultRoot& r : *g_defaultRoots) {
+        if (r.pid != getpid()) continue;
+        std::error_code ec;
+        std::filesystem::remove_all(r.path, ec);
+    }
+}
+
 void fatal(const std::string& text) {
     if (g_fatal) g_fatal(text);
     std::fprintf(stderr, "qvsim: FATAL: %s\n", text.c_str());
     std::fflush(stderr);
+    removeDefaultRoots();
     std::abort();
 }
 
@@ -200,6 +232,7 @@ void Machine::boot() {
         std::error_code ec;
         auto dir = std::filesystem::temp_directory_path(ec) / ("qvsim-root-" + std::to_string(getpid()));
         _desc.fsRoot = dir.string();
+        noteDefaultRoot(_desc.fsRoot);
     }
     {
         std::error_code ec;

@@ -229,6 +229,10 @@ bool machineRunning();
 [[noreturn]] void fatal(const std::string& text);
 using FatalHandler = void (*)(const std::string& text);
 FatalHandler setFatalHandler(FatalHandler pfn);
+// Removes the default file-system roots that this process made (those no
+// description named). Runs when the process exits, and just before a fatal
+// condition or a system stop aborts it.
+void removeDefaultRoots();
 
 using EventId = uint64_t;
 

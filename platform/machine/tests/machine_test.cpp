@@ -1,7 +1,13 @@
 // The machine: description text, the built-in default, registry tree,
 // environment and its folders, and virtual time.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +288,67 @@ TEST(MachineFolders, ProfileProgramAndTempFoldersExistAtBoot) {
     EXPECT_FALSE(fs::exists(fs::path(tmpl) / "c" / "NotAFolder"));
     shutdownMachine();
     fs::remove_all(tmpl);
+}
+
+// Boots a machine from d in a child process that then ends normally; returns
+// the child's process id.
+pid_t bootInChildAndExit(const MachineDesc& d) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        rebootMachine(d);
+        const bool fExists = std::filesystem::is_directory(machine().fsRoot());
+        shutdownMachine();
+        std::exit(fExists ? 0 : 2);
+    }
+    int st = 0;
+    EXPECT_EQ(pid, ::waitpid(pid, &st, 0));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
+    return pid;
+}
+
+TEST(MachineFolders, TheDefaultRootGoesWithItsProcessANamedRootStays) {
+    namespace fs = std::filesystem;
+    const pid_t pid = bootInChildAndExit(MachineDesc{});
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / ("qvsim-root-" + std::to_string(pid))));
+
+    std::string tmpl = (fs::temp_directory_path() / "qvmachine-named-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(tmpl.data()));
+    MachineDesc d;
+    d.fsRoot = tmpl;
+    d.environment = {{"USERPROFILE", "C:\\Users\\me"}};
+    bootInChildAndExit(d);
+    EXPECT_TRUE(fs::is_directory(fs::path(tmpl) / "c" / "Users" / "me"));
+    fs::remove_all(tmpl);
+
+    // A child that ends leaves the default root of its parent alone.
+    Machine& m = rebootMachine(MachineDesc{});
+    const std::string root = m.fsRoot();
+    bootInChildAndExit(MachineDesc{});
+    EXPECT_TRUE(fs::is_directory(root));
+    shutdownMachine();
+}
+
+// A process that ends through a loud stop takes its default root too.
+TEST(MachineFolders, TheDefaultRootGoesWhenTheMachineStopsTheProcess) {
+    namespace fs = std::filesystem;
+    const std::function<void()> mpEnd[] = {
+        [] { fatal("the test ends the process"); },
+        [] { KeBugCheckEx(0x2A0001, 0, 0, 0, 1); },
+    };
+    for (const auto& end : mpEnd) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(2);   // the stop's message is not this test's output
+            rebootMachine(MachineDesc{});
+            end();
+        }
+        int st = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &st, 0));
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT) << "wait status " << st;
+        EXPECT_FALSE(fs::exists(fs::temp_directory_path() / ("qvsim-root-" + std::to_string(pid))));
+    }
 }
 
 TEST(MachineClock, TimeJumpsToTheNextEvent) {
