@@ -27,7 +27,8 @@ GifControl::GifControl(GifCard* pca)
       _tiTmo(),
       _iTransCur(0),
       _iTransFailed(0),
-      _mpcStac{} {}
+      _mpcStac{},
+      _fDue(false) {}
 
 GifControl::~GifControl() = default;
 
@@ -70,6 +71,7 @@ void GifControl::vfini() {
     if (!isState(S_POFF)) card()->reset(false);
     _pmuNext = nullptr;
     _pmd = nullptr;
+    _fDue = false;
     setState(S_POFF);
 }
 
@@ -98,6 +100,7 @@ int GifControl::switchState(int iCtx) {
 GifControl::Pmd GifControl::takeHeld() {
     Pmd pmd = _pmd;
     _pmd = nullptr;
+    _fDue = false;
     return pmd;
 }
 
@@ -308,12 +311,17 @@ int GifControl::hWAIT(int iCtx) {
     GifCard* pc = card();
     const GpibWait* pw = pGpibWait(_pmd->puc());
     int st = pc->getStatE();
-    bool fOver = pw->ti() == Time() || isBreak() || (st & static_cast<int>(pw->fWait())) != 0;
-    if (!fOver) return 1;
+    if (!_fDue) {
+        bool fOver = pw->ti() == Time() || isBreak() || (st & static_cast<int>(pw->fWait())) != 0;
+        if (!fOver) return 1;
+        // Over: the outcome is fixed now, even if the answer has to wait
+        // for a reply buffer.
+        if (isBreak()) setErr(getBreakErr(), 236);
+        _fDue = true;
+    }
     Pmu pmu = chan0()->allocUp(0);
     if (!pmu) return 1;
     GpibResp* pr = new (pmu->puc()) GpibResp(GpibResp::c_eType, 0);
-    if (isBreak()) setErr(getBreakErr(), 236);
     // The events named in fClear are cleared after the status was taken.
     uint32_t fClear = pw->fClear();
     if (fClear & E_SRQI) pc->i_clr(2, 0x40);

@@ -169,6 +169,9 @@ private:
     int32_t _iTransCur;
     int32_t _iTransFailed;
     uint32_t _mpcStac[CNT_STAC];
+    // The held command, write or wait is complete and only its answer is
+    // due (it may wait for a reply buffer): break flags no longer apply.
+    bool _fDue;
 };
 
 }  // namespace QVdepGpib100

@@ -64,6 +64,11 @@ void GifControl::setMode(const GpibTermIn& ti) {
 }
 
 // ------------------------------------------------------ command, write
+//
+// A part is complete once it failed or its last byte has left the chip. From
+// then on only its answer is due (_fDue): when that answer waits for a reply
+// buffer, the handler runs again on every event, and a deadline or an abort
+// that comes meanwhile no longer changes the outcome.
 
 int GifControl::completeSend(int iCtx, const GpibTrf* ptrf) {
     if (isErr() || ptrf->fLast()) {
@@ -120,14 +125,17 @@ int GifControl::hCMD(int iCtx) {
     if (!_pmd) return 1;  // between the parts of a transaction
     GifCard* pc = card();
     KivBuf* pb = _pmd->pub();
-    if (isBreak()) setErr(getBreakErr(), 263);
-    if (!isErr() && pb->sgetc() != -1 && pc->i_spin(2, 0x08, 0x08, cSpinCmd())) {
-        pc->outdat(pb->sbumpc_checked());
-        ++_cTrans;
-        incStac(STAC_CMD_OUT, 1);
+    if (!_fDue) {
+        if (isBreak()) setErr(getBreakErr(), 263);
+        if (!isErr() && pb->sgetc() != -1 && pc->i_spin(2, 0x08, 0x08, cSpinCmd())) {
+            pc->outdat(pb->sbumpc_checked());
+            ++_cTrans;
+            incStac(STAC_CMD_OUT, 1);
+        }
+        bool fDone = isErr() || (pb->sgetc() == -1 && pc->i_spin(2, 0x08, 0, cSpinCmd()));
+        if (!fDone) return 1;
+        _fDue = true;
     }
-    bool fDone = isErr() || (pb->sgetc() == -1 && pc->i_spin(2, 0x08, 0, cSpinCmd()));
-    if (!fDone) return 1;
     return completeSend(iCtx, pGpibTrf(_pmd->puc()));
 }
 
@@ -152,14 +160,17 @@ int GifControl::hCWR(int iCtx) {
     GifCard* pc = card();
     const GpibCwr* pw = pGpibCwr(_pmd->puc());
     KivBuf* pb = _pmd->pub();
-    if (isBreak()) setErr(getBreakErr(), 350);
-    if (!isErr() && pb->sgetc() != -1) {
-        int n = pc->sendData(pb, pw->termOut(), cSpinDwr());
-        incStac(STAC_BYTE_OUT, static_cast<uint32_t>(n));
-        _cTrans += static_cast<size_t>(n);
+    if (!_fDue) {
+        if (isBreak()) setErr(getBreakErr(), 350);
+        if (!isErr() && pb->sgetc() != -1) {
+            int n = pc->sendData(pb, pw->termOut(), cSpinDwr());
+            incStac(STAC_BYTE_OUT, static_cast<uint32_t>(n));
+            _cTrans += static_cast<size_t>(n);
+        }
+        bool fDone = isErr() || (pb->sgetc() == -1 && pc->i_spin(1, 0x02, 0, cSpinDwr()));
+        if (!fDone) return 1;
+        _fDue = true;
     }
-    bool fDone = isErr() || (pb->sgetc() == -1 && pc->i_spin(1, 0x02, 0, cSpinDwr()));
-    if (!fDone) return 1;
     return completeSend(iCtx, pw);
 }
 

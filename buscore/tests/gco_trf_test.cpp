@@ -438,8 +438,57 @@ TEST_F(TrfTest, WriteAnswerWaitsForAReplyBuffer) {
     ASSERT_EQ(h.replies.size(), 5u);
     Reply r = h.replies.back();
     EXPECT_EQ(r.eType(), 16u);
+    EXPECT_EQ(r.eErr(), E_OK);
+    EXPECT_EQ(r.iErr(), 0u);
     EXPECT_EQ(r.wr()->cTrans(), 4u);
     EXPECT_EQ(dev.dataReceived(), "data");
+}
+
+// A command, write or wait that is complete keeps its answer while the answer
+// waits for a reply buffer: neither its deadline passing nor an abort turns a
+// finished operation into a time-out or an abort.
+TEST_F(TrfTest, CompleteAnswerWaitingForABufferIgnoresDeadlineAndAbort) {
+    enum Kind { CMD, WR, WAIT };
+    uint32_t iTrans = 10;  // a new id for every transaction
+    for (Kind k : {CMD, WR, WAIT}) {
+        for (bool fAbort : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "kind " << k << (fAbort ? " abort" : " deadline"));
+            h.command(talkTo(5), iTrans++);
+            h.setDrain(false);
+            for (int i = 0; i < 4; ++i) h.put(GpibSta());  // four answers left unread
+            if (k == CMD)
+                h.put(mkCmd(iTrans++, true, Time(1, 0)), "\x3F\x25");
+            else if (k == WR)
+                h.put(mkWr(iTrans++, true, true, Time(1, 0)), "data");
+            else
+                h.put(mkWait(Time(1, 0), F_CIC));  // met at once
+            if (fAbort) {
+                h.runFor(100 * kMs);
+                h.put(GpibAbo(), {}, 1);
+            }
+            h.runFor(3 * kSec);
+            EXPECT_EQ(KivChanKern_canget(&h.chan(0)), 4);
+            h.collect();
+            ASSERT_EQ(h.replies.size(), 5u);
+            Reply r = h.replies.back();
+            EXPECT_EQ(r.eErr(), E_OK);
+            EXPECT_EQ(r.iErr(), 0u);
+            if (k != WAIT) {
+                EXPECT_EQ(r.eType(), 16u);
+                EXPECT_EQ(r.wr()->cTrans(), k == WR ? 4u : 2u);
+            }
+            EXPECT_EQ(h.gco().eState(), GifControl::S_IDLE);
+            h.replies.clear();
+            h.collect();
+            h.setDrain(true);
+            // An abort that came after the end stays for the next operation,
+            // as one that finds nothing in progress does.
+            if (fAbort) {
+                Reply rw = h.request(mkWait(Time(10, 0), 0));
+                EXPECT_EQ(rw.eErr(), E_ABO);
+            }
+        }
+    }
 }
 
 }  // namespace
