@@ -44,3 +44,17 @@ TEST(Clock, CancelledEventsNeverRunAndLimitsHold) {
   EXPECT_FALSE(c.isPending(b));
   EXPECT_EQ(c.eventsRun(), 3u);
 }
+
+TEST(Clock, AnEventDueExactlyAtTheTimeRunToRuns) {
+  Clock c;
+  std::string order;
+  c.schedule(20, [&] { order += 'a'; });
+  c.schedule(21, [&] { order += 'b'; });
+  EXPECT_EQ(c.runUntil(20), 1u);
+  EXPECT_EQ(order, "a");
+  EXPECT_EQ(c.runFor(1), 1u);  // due at now + 1
+  EXPECT_EQ(order, "ab");
+  c.schedule(c.now(), [&] { order += 'c'; });
+  EXPECT_EQ(c.runDue(), 1u);
+  EXPECT_EQ(order, "abc");
+}
