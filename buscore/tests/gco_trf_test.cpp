@@ -332,6 +332,26 @@ TEST_F(TrfTest, ReadTimeOutAbortAndRefusals) {
     EXPECT_EQ(r.iErr(), 554u);
 }
 
+// The deadline is the start of the next system tick plus the time-out; when
+// a timer tick reports exactly that time, the transfer ends at that tick.
+TEST_F(TrfTest, TimeOutDueExactlyAtATickEndsAtThatTick) {
+    dev.queueOutput(pattern(10), true);
+    dev.stallTalkAfter(0);  // a talker with nothing to say
+    h.command(listenFrom(5), 1);
+    // Ticks every 100 ms report the start of their system tick; every 500 ms
+    // that is the tick's own time. Start just before such a boundary S, so
+    // that the deadline S + 1 s falls on a tick.
+    const qvhw::Nanos kHalf = 500 * kMs;
+    const qvhw::Nanos tS = (h.clock.now() / kHalf + 2) * kHalf;
+    h.runFor(tS - 5 * kMs - h.clock.now());
+    h.put(mkRd(10, Time(1, 0)));
+    ASSERT_TRUE(h.waitReply(10 * kSec));
+    Reply r = h.pop();
+    EXPECT_EQ(r.eErr(), E_TMO);
+    EXPECT_EQ(r.iErr(), 472u);
+    EXPECT_EQ(r.at, tS + kSec);
+}
+
 TEST(GcoTrfTest, ReadRefusedBeforeOpeningAndWithTooManyEos) {
     Harness h(GCA_7210);
     Reply r = h.request(mkRd(10));
