@@ -425,6 +425,50 @@ TEST(GcoTest, UnservedTypesAreAnsweredAtOnce) {
     }
 }
 
+// Immediate answers never wait: with all four reply buffers held unread they
+// take one by the forced allocation (the newest unread answer gives way).
+TEST(GcoTest, ImmediateAnswersWithEveryReplyBufferHeld) {
+    Harness h(GCA_7210);
+    h.becomeCic();
+    GpibCrd rdBad = mkRd(10);
+    rdBad.termIn().cEos(4);
+    struct Case {
+        const char* szWhat;
+        KivControlBuf ctl;
+        uint32_t eType;
+        uint32_t eErr;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* sz, const KivControl& c, uint32_t eType, uint32_t eErr) {
+        Case k;
+        k.szWhat = sz;
+        k.ctl = c;
+        k.eType = eType;
+        k.eErr = eErr;
+        cases.push_back(k);
+    };
+    add("status byte", GpibSta().iStb(0x41), 14, E_OK);
+    add("take control", GpibCsm().fCa(true), 14, E_OK);
+    add("line request", GpibLnReq(), 22, E_OK);
+    add("unserved type", GpibIst().fIst(true), 14, E_CAP);
+    add("refused read", rdBad, 15, E_MSG);
+    add("refused open", mkInit(true, 0), 17, E_STATE);
+    add("fini", GpibFini(), 14, E_OK);
+    h.setDrain(false);
+    for (const Case& c : cases) {
+        for (int i = 0; i < 4; ++i) h.put(GpibSta());
+        ASSERT_EQ(KivChanKern_canget(&h.chan(0)), 4) << c.szWhat;
+        h.put(c.ctl);
+        h.collect();
+        ASSERT_EQ(h.replies.size(), 4u) << c.szWhat;
+        const Reply& r = h.replies.back();
+        EXPECT_EQ(r.eType(), c.eType) << c.szWhat;
+        EXPECT_EQ(r.eErr(), c.eErr) << c.szWhat;
+        h.replies.clear();
+    }
+    EXPECT_EQ(h.gco().eState(), GifControl::S_POFF);
+}
+
 TEST(GcoTest, RequestsOnChannelOneAreReleasedThere) {
     Harness h(GCA_7210);
     h.init();
