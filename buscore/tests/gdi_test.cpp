@@ -414,6 +414,21 @@ TEST_F(ExtDevice, ForcedMavAndStatusByte) {
     EXPECT_EQ(b.chip.peekSpmr() & 0x10, 0);
 }
 
+// The service request follows the status byte that MAV is already part of:
+// with service request enable 0x10, output makes the byte 0x50 and asserts SRQ.
+TEST_F(ExtDevice, OutputSetsMavAndRequestsServiceThroughIt) {
+    listen();
+    ASSERT_TRUE(ext.write("Q\n", true));
+    ASSERT_TRUE(waitState(GifDevice::S_WAIT));
+    b.put(D_GDI, mkReport(0x00, 0x10));
+    EXPECT_EQ(b.chip.peekSpmr(), 0x00);
+    EXPECT_FALSE(rig.bus.isAsserted(qvhw::L_SRQ));
+    b.put(D_GDI, mkOutput(true), "ab");
+    EXPECT_EQ(state(b), GifDevice::S_RESP);
+    EXPECT_EQ(b.chip.peekSpmr(), 0x50);
+    EXPECT_TRUE(rig.bus.isAsserted(qvhw::L_SRQ));
+}
+
 // With every reply buffer taken the input waits in the chip (the talker
 // waits); nothing is lost and nothing stops, and reading goes on as soon as
 // the client frees a buffer.
