@@ -423,7 +423,9 @@ BOOLEAN NTAPI orderIsr(PKINTERRUPT, PVOID) {
     g_order.push_back("isr");
     return TRUE;
 }
+KIRQL g_irqlSync = 0;
 BOOLEAN NTAPI orderSync(PVOID) {
+    g_irqlSync = KeGetCurrentIrql();
     g_order.push_back("sync");
     ktest::setIrqLine(9, true);
     ktest::setIrqLine(9, false);
@@ -456,6 +458,10 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     ktest::setHook(ktest::Hook::SyncEnd, [](const ktest::HookEvent&) { g_order.push_back("sync end"); });
     KeSynchronizeExecution(in, orderSync, nullptr);
     EXPECT_EQ(order, (std::vector<std::string>{"sync", "sync end", "isr"}));
+    // The routine ran at the interrupt's synchronisation IRQL, and the
+    // caller's IRQL is back.
+    EXPECT_EQ(g_irqlSync, irqlLine9);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
     ktest::clearHooks();
 
     order.clear();
