@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "driver_fixture.h"
 
@@ -237,6 +238,40 @@ TEST_F(Ioctl, BlockOfA32BitCaller) {
         munmap(pch, 8192);
     else
         qvsim::freeLow(pch, 8192);
+}
+
+// An answer buffer the caller may only read is refused when the exchange
+// maps it (for writing), before anything reaches the card: the request
+// fails, and the channel goes on serving.
+TEST_F(Ioctl, ReadOnlyAnswerBufferFailsCleanly) {
+    const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char* pchRo = static_cast<char*>(mmap(nullptr, cbPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(pchRo));
+    GpibWait w = mkWait(Time(), 0);
+    KivControlBuf ucb;
+    std::string room(512, '\0');
+    struct Case {
+        const char* what;
+        bool fCuRo, fDuRo;
+        const char* dbg;
+    } cases[] = {
+        {"control up", true, false, "can't map control up (MmProbeAndLockPages"},
+        {"data up", false, true, "can't map data up (MmProbeAndLockPages"},
+    };
+    for (const Case& c : cases) {
+        qvsim::ktest::clearDbgLog();
+        KivIoc ioc{};
+        ioc._cd = mem(&w, w._size);
+        ioc._cu = c.fCuRo ? mem(pchRo, 136) : mem(&ucb, 136);
+        ioc._du = c.fDuRo ? mem(pchRo, 512) : mem(room.data(), room.size());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_NO_SYSTEM_RESOURCES), ioctl(c_codeXch, &ioc)) << c.what;
+        EXPECT_TRUE(dbgHas(c.dbg)) << c.what << ": " << qvsim::ktest::dbgText();
+        Result r = call(c_codeXch, w);
+        ASSERT_EQ(0u, r.err) << c.what;
+        EXPECT_EQ(GpibResp::c_eType, r.ucb._eType) << c.what;
+    }
+    EXPECT_EQ(0u, qvsim::ktest::mdlOutstanding());
+    munmap(pchRo, cbPage);
 }
 
 // ------------------------------------------------------------------ run time
