@@ -410,6 +410,45 @@ TEST_F(Ioctl, CancelRacingCompletion) {
     EXPECT_FALSE(qvsim::ktest::lastStop(&sr));
 }
 
+// A cancel that has taken the cancel routine, while on another processor
+// the deferred call of a timer tick that finished the held get runs before
+// the routine is called: the deferred call leaves the request to the
+// routine, which ends it once, as cancelled.
+TEST_F(Ioctl, CancelTakenWhileTheDeferredCallRunsElsewhere) {
+    ASSERT_EQ(0u, call(c_codePut, mkWait(Time(0, 300000000), E_SRQI, E_SRQI)).err);
+    KivControlBuf ucb;
+    KivIoc ioc{};
+    ioc._cu = mem(&ucb, sizeof ucb);
+    qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
+    ASSERT_FALSE(qvwin32::isDone(pp));
+    int cCompletions = 0;
+    bool fFired = false, fCancelRan = false, fDpcRan = false;
+    qvsim::ktest::setHook(qvsim::ktest::Hook::CompleteRequest, [&](const qvsim::ktest::HookEvent&) { ++cCompletions; });
+    qvsim::ktest::setHook(qvsim::ktest::Hook::CancelTaken, [&](const qvsim::ktest::HookEvent&) {
+        fDpcRan = qvsim::ktest::runDpcElsewhere();
+    });
+    // After the tick's locked section that finished the get, with its
+    // deferred call queued: cancel.
+    qvsim::ktest::setHook(qvsim::ktest::Hook::SyncEnd, [&](const qvsim::ktest::HookEvent&) {
+        if (fFired || qvsim::ktest::dbgText().find("333] state(2 -> 3)") == std::string::npos) return;
+        fFired = true;
+        fCancelRan = qvwin32::cancelIoctl(pp);
+    });
+    BOOL f = qvwin32::finishDeviceIoControl(pp, nullptr);
+    DWORD err = GetLastError();
+    qvsim::ktest::clearHooks();
+    EXPECT_TRUE(fFired);
+    EXPECT_TRUE(fDpcRan);
+    EXPECT_TRUE(fCancelRan);
+    EXPECT_FALSE(f);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), err);
+    EXPECT_EQ(1, cCompletions);
+    // The channel takes the next request.
+    EXPECT_EQ(0u, call(c_codeXch, mkWait(Time(), 0)).err);
+    qvsim::ktest::StopRecord sr;
+    EXPECT_FALSE(qvsim::ktest::lastStop(&sr));
+}
+
 // A cancel that came before the start set the cancel routine: the flag is
 // set and no routine was there to call. The start ends the request at once.
 TEST_F(Ioctl, CancelledBeforeItsCancelRoutineWasSet) {

@@ -473,6 +473,13 @@ BOOLEAN NTAPI IoCancelIrp(PIRP Irp) {
         return FALSE;
     }
     Irp->CancelIrql = old;
+    // Between taking the routine and calling it, another processor may be
+    // finishing the request: a test runs that here.
+    ktest::HookEvent e{ktest::Hook::CancelTaken, Irp, nullptr, r};
+    runHook(ktest::Hook::CancelTaken, e);
+    // The taken routine owns the request: nobody else may have ended it.
+    if (!K().liveIrps.count(Irp) || extra(Irp)->completed)
+        verifierStop(0x63, "request completed after IoCancelIrp took its cancel routine");
     r(IoGetCurrentIrpStackLocation(Irp)->DeviceObject, Irp);
     if (K().cancelLock) verifierStop(0x62, "cancel routine returned holding the cancel spin lock");
     return TRUE;

@@ -147,8 +147,9 @@ void irqLine(int line, bool asserted) {
 
 // ------------------------------------------------------------------ DPCs and preemption
 
-bool runOneDpc() {
-    if (!machineRunning() || t_irql >= DISPATCH_LEVEL) return false;
+// Takes the first queued DPC and runs it at DISPATCH_LEVEL; false when the
+// queue is empty.
+static bool runFirstDpc() {
     Kernel& k = K();
     if (k.dpcs.empty()) return false;
     PKDPC d = k.dpcs.front();
@@ -164,6 +165,11 @@ bool runOneDpc() {
     }
     t_irql = old;
     return true;
+}
+
+bool runOneDpc() {
+    if (!machineRunning() || t_irql >= DISPATCH_LEVEL) return false;
+    return runFirstDpc();
 }
 
 void checkPreempt() {
@@ -641,5 +647,6 @@ void setIrqLine(int line, bool asserted) {
     kern::checkPreempt();
 }
 size_t dpcQueueLength() { return kern::K().dpcs.size(); }
+bool runDpcElsewhere() { return machineRunning() && kern::runFirstDpc(); }
 
 }  // namespace qvsim::ktest

@@ -19,13 +19,16 @@ enum class Hook {
     SetCancelRoutine,   // in IoSetCancelRoutine, after the routine was exchanged
     CompleteRequest,    // on entry to IoCompleteRequest, before any check
     SyncEnd,            // at the end of KeSynchronizeExecution, lock released
+    CancelTaken,        // in IoCancelIrp, after the cancel routine was taken and
+                        // before it is called (cancel spin lock held)
     Count               // the number of hooks, not a hook
 };
 struct HookEvent {
     Hook where;
-    PIRP irp;                 // SetCancelRoutine, CompleteRequest
+    PIRP irp;                 // SetCancelRoutine, CompleteRequest, CancelTaken
     PKINTERRUPT interrupt;    // SyncEnd
-    PDRIVER_CANCEL routine;   // SetCancelRoutine: the routine now set
+    PDRIVER_CANCEL routine;   // SetCancelRoutine: the routine now set;
+                              // CancelTaken: the routine about to be called
 };
 using HookFn = std::function<void(const HookEvent&)>;
 // Installs fn at `where` (an empty function removes it). A hook does not
@@ -115,5 +118,9 @@ void queuePassive(std::function<void()> fn);
 void setIrqLine(int line, bool asserted);
 // Number of DPCs waiting in the queue.
 size_t dpcQueueLength();
+// Runs the first queued DPC now, at DISPATCH_LEVEL, as another processor
+// would: whatever IRQL this thread is at and whatever it holds. False when
+// none is queued.
+bool runDpcElsewhere();
 
 }  // namespace qvsim::ktest
