@@ -87,6 +87,17 @@ protected:
         return r;
     }
 
+    // Puts a wait for a service request (over after 300 ms), then issues the
+    // get of its answer without waiting for it: the get is held.
+    qvwin32::PendingIoctl* beginHeldWaitGet(KivControlBuf* pucb, KivIoc* pioc) {
+        EXPECT_EQ(0u, call(c_codePut, mkWait(Time(0, 300000000), E_SRQI, E_SRQI)).err);
+        *pioc = KivIoc{};
+        pioc->_cu = mem(pucb, sizeof *pucb);
+        qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, pioc, sizeof *pioc, pioc, sizeof *pioc);
+        EXPECT_FALSE(qvwin32::isDone(pp));
+        return pp;
+    }
+
     bool dbgHas(const char* sz) { return qvsim::ktest::dbgText().find(sz) != std::string::npos; }
 
     HANDLE _h = INVALID_HANDLE_VALUE;
@@ -374,12 +385,9 @@ TEST_F(Ioctl, CancelRacingCompletion) {
         bool fCancelled;
     } cases[] = {{"333] state(2 -> 3)", false, true}, {"dpcForIsr", true, false}};
     for (const Case& c : cases) {
-        ASSERT_EQ(0u, call(c_codePut, mkWait(Time(0, 300000000), E_SRQI, E_SRQI)).err);
         KivControlBuf ucb;
-        KivIoc ioc{};
-        ioc._cu = mem(&ucb, sizeof ucb);
-        qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
-        ASSERT_FALSE(qvwin32::isDone(pp));
+        KivIoc ioc;
+        qvwin32::PendingIoctl* pp = beginHeldWaitGet(&ucb, &ioc);
         bool fFired = false;
         bool fCancelRan = false;
         qvsim::ktest::setHook(qvsim::ktest::Hook::SyncEnd, [&](const qvsim::ktest::HookEvent&) {
@@ -415,12 +423,9 @@ TEST_F(Ioctl, CancelRacingCompletion) {
 // the routine is called: the deferred call leaves the request to the
 // routine, which ends it once, as cancelled.
 TEST_F(Ioctl, CancelTakenWhileTheDeferredCallRunsElsewhere) {
-    ASSERT_EQ(0u, call(c_codePut, mkWait(Time(0, 300000000), E_SRQI, E_SRQI)).err);
     KivControlBuf ucb;
-    KivIoc ioc{};
-    ioc._cu = mem(&ucb, sizeof ucb);
-    qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
-    ASSERT_FALSE(qvwin32::isDone(pp));
+    KivIoc ioc;
+    qvwin32::PendingIoctl* pp = beginHeldWaitGet(&ucb, &ioc);
     int cCompletions = 0;
     bool fFired = false, fCancelRan = false, fDpcRan = false;
     qvsim::ktest::setHook(qvsim::ktest::Hook::CompleteRequest, [&](const qvsim::ktest::HookEvent&) { ++cCompletions; });
