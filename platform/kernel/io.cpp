@@ -485,6 +485,66 @@ BOOLEAN NTAPI IoCancelIrp(PIRP Irp) {
     return TRUE;
 }
 
+// ---- remove locks
+
+static std::multiset<void*>& removeLockTags(PIO_REMOVE_LOCK Lock, ULONG RemlockSize, const char* fn) {
+    if (RemlockSize != sizeof(IO_REMOVE_LOCK))
+        verifierStop(0x70, std::string(fn) + " with a lock size that is not that of IO_REMOVE_LOCK");
+    auto it = K().removeLocks.find(Lock);
+    if (it == K().removeLocks.end()) verifierStop(0x71, std::string(fn) + " of a remove lock never initialised");
+    return it->second;
+}
+
+VOID NTAPI IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG, ULONG, ULONG, ULONG RemlockSize) {
+    requireIrql("IoInitializeRemoveLock", PASSIVE_LEVEL);
+    if (RemlockSize != sizeof(IO_REMOVE_LOCK))
+        verifierStop(0x70, "IoInitializeRemoveLock with a lock size that is not that of IO_REMOVE_LOCK");
+    Lock->Common.Removed = FALSE;
+    Lock->Common.IoCount = 1;   // the lock's own hold, given up by the removal
+    KeInitializeEvent(&Lock->Common.RemoveEvent, NotificationEvent, FALSE);
+    K().removeLocks[Lock].clear();
+}
+
+NTSTATUS NTAPI IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR, ULONG, ULONG RemlockSize) {
+    requireIrql("IoAcquireRemoveLock", DISPATCH_LEVEL);
+    std::multiset<void*>& tags = removeLockTags(RemoveLock, RemlockSize, "IoAcquireRemoveLock");
+    InterlockedIncrement(&RemoveLock->Common.IoCount);
+    if (RemoveLock->Common.Removed) {
+        if (InterlockedDecrement(&RemoveLock->Common.IoCount) == 0)
+            KeSetEvent(&RemoveLock->Common.RemoveEvent, 0, FALSE);
+        return STATUS_DELETE_PENDING;
+    }
+    tags.insert(Tag);
+    return STATUS_SUCCESS;
+}
+
+VOID NTAPI IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize) {
+    requireIrql("IoReleaseRemoveLock", DISPATCH_LEVEL);
+    std::multiset<void*>& tags = removeLockTags(RemoveLock, RemlockSize, "IoReleaseRemoveLock");
+    auto it = tags.find(Tag);
+    if (it == tags.end()) verifierStop(0x72, "IoReleaseRemoveLock with a tag that holds no acquisition");
+    tags.erase(it);
+    if (InterlockedDecrement(&RemoveLock->Common.IoCount) == 0) {
+        if (!RemoveLock->Common.Removed) verifierStop(0x73, "remove lock released below its own hold");
+        KeSetEvent(&RemoveLock->Common.RemoveEvent, 0, FALSE);
+    }
+}
+
+VOID NTAPI IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize) {
+    requireIrql("IoReleaseRemoveLockAndWait", PASSIVE_LEVEL);
+    std::multiset<void*>& tags = removeLockTags(RemoveLock, RemlockSize, "IoReleaseRemoveLockAndWait");
+    if (RemoveLock->Common.Removed) verifierStop(0x74, "IoReleaseRemoveLockAndWait called twice");
+    auto it = tags.find(Tag);
+    if (it == tags.end()) verifierStop(0x72, "IoReleaseRemoveLockAndWait with a tag that holds no acquisition");
+    tags.erase(it);
+    // From now on every acquisition fails; the caller's hold and the lock's
+    // own go, then the wait for every other holder.
+    RemoveLock->Common.Removed = TRUE;
+    InterlockedDecrement(&RemoveLock->Common.IoCount);
+    if (InterlockedDecrement(&RemoveLock->Common.IoCount) > 0)
+        KeWaitForSingleObject(&RemoveLock->Common.RemoveEvent, Executive, KernelMode, FALSE, nullptr);
+}
+
 }  // extern "C"
 
 // ------------------------------------------------------------------ user-mode boundary

@@ -507,6 +507,8 @@ NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTIN
 
 VOID NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
     requireIrql("IoDisconnectInterrupt", PASSIVE_LEVEL);
+    ktest::HookEvent e{ktest::Hook::Disconnect, nullptr, InterruptObject, nullptr};
+    runHook(ktest::Hook::Disconnect, e);
     Kernel& k = K();
     auto it = k.vectors.find(InterruptObject->vector);
     if (it != k.vectors.end()) {
@@ -648,5 +650,10 @@ void setIrqLine(int line, bool asserted) {
 }
 size_t dpcQueueLength() { return kern::K().dpcs.size(); }
 bool runDpcElsewhere() { return machineRunning() && kern::runFirstDpc(); }
+bool interruptElsewhere() {
+    bool f = false;
+    while (kern::deliverOneInterrupt()) f = true;
+    return f;
+}
 
 }  // namespace qvsim::ktest

@@ -124,6 +124,8 @@ struct Kernel {
     // IRPs
     std::set<PIRP> liveIrps;
     int callDepth = 0;
+    // Remove locks: the tags each one is held with.
+    std::map<PIO_REMOVE_LOCK, std::multiset<void*>> removeLocks;
     std::vector<PIRP> deferredFree;
 
     // pool

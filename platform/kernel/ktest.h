@@ -21,12 +21,13 @@ enum class Hook {
     SyncEnd,            // at the end of KeSynchronizeExecution, lock released
     CancelTaken,        // in IoCancelIrp, after the cancel routine was taken and
                         // before it is called (cancel spin lock held)
+    Disconnect,         // on entry to IoDisconnectInterrupt, still connected
     Count               // the number of hooks, not a hook
 };
 struct HookEvent {
     Hook where;
     PIRP irp;                 // SetCancelRoutine, CompleteRequest, CancelTaken
-    PKINTERRUPT interrupt;    // SyncEnd
+    PKINTERRUPT interrupt;    // SyncEnd, Disconnect
     PDRIVER_CANCEL routine;   // SetCancelRoutine: the routine now set;
                               // CancelTaken: the routine about to be called
 };
@@ -122,5 +123,8 @@ size_t dpcQueueLength();
 // would: whatever IRQL this thread is at and whatever it holds. False when
 // none is queued.
 bool runDpcElsewhere();
+// Delivers the pending interrupts now, as another processor would; the DPCs
+// their service routines queue stay queued. Returns whether any ran.
+bool interruptElsewhere();
 
 }  // namespace qvsim::ktest

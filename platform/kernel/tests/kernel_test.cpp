@@ -502,6 +502,23 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
 // The kernel's formatting follows Windows: 'l' is 32 bits, %ws and %wZ take
 // UTF-16 text, %p is the bare pointer in upper-case hex, and a text that does
 // not fit gives -1.
+// A remove lock counts its holders; the removal gives up its own hold and
+// the lock's, waits for the others, and from then on refuses everyone.
+TEST_F(Kernel, RemoveLockRefusesOnceTheRemovalBegan) {
+    IO_REMOVE_LOCK rl;
+    IoInitializeRemoveLock(&rl, 0x20205651, 0, 0);
+    int a = 0, b = 0;
+    EXPECT_EQ(STATUS_SUCCESS, IoAcquireRemoveLock(&rl, &a));
+    EXPECT_EQ(STATUS_SUCCESS, IoAcquireRemoveLock(&rl, &b));
+    EXPECT_EQ(3, rl.Common.IoCount);
+    IoReleaseRemoveLock(&rl, &b);
+    IoReleaseRemoveLockAndWait(&rl, &a);   // no other holder: no wait
+    EXPECT_TRUE(rl.Common.Removed);
+    EXPECT_EQ(0, rl.Common.IoCount);
+    EXPECT_EQ(STATUS_DELETE_PENDING, IoAcquireRemoveLock(&rl, &b));
+    EXPECT_EQ(0, rl.Common.IoCount);
+}
+
 TEST(KernelFormat, WindowsConversions) {
     char b[64];
     UNICODE_STRING us;
@@ -571,6 +588,18 @@ TEST_F(KernelDeath, AHookOutsideTheListIsRefused) {
     EXPECT_DEATH(ktest::setHook(static_cast<ktest::Hook>(count), [](const ktest::HookEvent&) {}),
                  "setHook: no hook " + std::to_string(count));
     EXPECT_DEATH(ktest::setHook(static_cast<ktest::Hook>(-1), nullptr), "setHook: no hook -1");
+}
+
+TEST_F(KernelDeath, RemoveLockMisuse) {
+    static IO_REMOVE_LOCK rl;
+    static int a = 0, b = 0;
+    IoInitializeRemoveLock(&rl, 0, 0, 0);
+    ASSERT_EQ(STATUS_SUCCESS, IoAcquireRemoveLock(&rl, &a));
+    EXPECT_DEATH(IoReleaseRemoveLock(&rl, &b), "STOP: 0x000000C4.*tag that holds no acquisition");
+    // A holder that never lets go: on one thread the removal waits for ever.
+    ASSERT_EQ(STATUS_SUCCESS, IoAcquireRemoveLock(&rl, &b));
+    EXPECT_DEATH(IoReleaseRemoveLockAndWait(&rl, &a),
+                 "wait for a kernel object \\(KeWaitForSingleObject\\) (can never end|passed the watchdog)");
 }
 
 TEST_F(KernelDeath, InterruptStormStopsTheMachine) {
