@@ -218,17 +218,23 @@ bool syncStart(WmChanBus* pch) {
     pca->raiseGuard();
     WM_ASSERT(pch->_sm.isState(WmChanBus::S_IDLE));
     PIRP pirp = pch->_pIrp;
-    IoSetCancelRoutine(pirp, cancelIrp);
     cardPrint(WM_DBG_IRP, pca, "syncStart() driv=%d chan=%d irp=%p stat=%d", pch->_iDriver, pch->_iChan,
               static_cast<void*>(pirp), pch->_sm.eState());
     bool fDone = false;
-    if (pirp->Cancel && IoSetCancelRoutine(pirp, nullptr) != nullptr) {
-        // Cancelled before its cancel routine was set: nobody else will end it.
-        pch->_status = STATUS_CANCELLED;
+    if (pca->isRemoved()) {
+        // The removal has begun: nothing starts or is held any more.
+        pch->_status = STATUS_DELETE_PENDING;
         fDone = true;
     } else {
-        pch->_sm.setState((pch->_fReq & WmChan::F_PUT) ? WmChanBus::S_PUTDOWN : WmChanBus::S_GETUP);
-        proceed(pch, CTX_START);
+        IoSetCancelRoutine(pirp, cancelIrp);
+        if (pirp->Cancel && IoSetCancelRoutine(pirp, nullptr) != nullptr) {
+            // Cancelled before its cancel routine was set: nobody else will end it.
+            pch->_status = STATUS_CANCELLED;
+            fDone = true;
+        } else {
+            pch->_sm.setState((pch->_fReq & WmChan::F_PUT) ? WmChanBus::S_PUTDOWN : WmChanBus::S_GETUP);
+            proceed(pch, CTX_START);
+        }
     }
     pca->lowerGuard();
     cardPrint(WM_DBG_IRP, pca, "syncStart() done=%d", fDone || pch->_sm.isState(WmChanBus::S_DONE) ? 1 : 0);
@@ -268,9 +274,13 @@ namespace {
 WM_DIRQL BOOLEAN NTAPI syncFinish(PVOID pv) { return finishIfDone(static_cast<WmChanBus*>(pv)) ? TRUE : FALSE; }
 }  // namespace
 
-VOID NTAPI dpcForIsr(PKDPC, PDEVICE_OBJECT pdo, PIRP pirp, PVOID pvCard) {
+VOID NTAPI dpcForIsr(PKDPC pdpc, PDEVICE_OBJECT pdo, PIRP pirp, PVOID pvCard) {
     CardBus* pca = static_cast<CardBus*>(pvCard);
     WM_ASSERT(pca != nullptr && pdo == pca->_pdo);
+    // Once the removal has begun nothing is left to finish: the held
+    // requests ended there.
+    if (!NT_SUCCESS(pca->lockIo(pdpc)))
+        return;
     cardPrint(WM_DBG_IRP, pca, "dpcForIsr pdo=%p pIrp=%p, pContext=%p", static_cast<void*>(pdo),
               static_cast<void*>(pirp), pvCard);
     for (CardIter it = pca->startIter(); !pca->isIterEnd(it); pca->iterNext(&it)) {
@@ -280,9 +290,10 @@ VOID NTAPI dpcForIsr(PKDPC, PDEVICE_OBJECT pdo, PIRP pirp, PVOID pvCard) {
         if (KeSynchronizeExecution(pca->_pintr, syncFinish, pch)) {
             WM_ASSERT(pch->isIdle());
             NTSTATUS st = pch->_status;
-            completeIrp(pch->detachIrp(WM_UNIT, __LINE__), st, 0);
+            pca->endIo(pch->detachIrp(WM_UNIT, __LINE__), st, 0);
         }
     }
+    pca->unlockIo(pdpc);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,11 +318,14 @@ namespace {
 WM_DIRQL BOOLEAN NTAPI syncTimer(PVOID pv) { return timer(static_cast<CardBus*>(pv)) ? TRUE : FALSE; }
 }  // namespace
 
-VOID NTAPI timerDpc(PKDPC, PVOID pvCard, PVOID, PVOID) {
+VOID NTAPI timerDpc(PKDPC pdpc, PVOID pvCard, PVOID, PVOID) {
     CardBus* pca = static_cast<CardBus*>(pvCard);
     WM_ASSERT(pca != nullptr);
+    if (!NT_SUCCESS(pca->lockIo(pdpc)))
+        return;  // the removal has begun
     if (pca->_pintr != nullptr)
         KeSynchronizeExecution(pca->_pintr, syncTimer, pca);
+    pca->unlockIo(pdpc);
 }
 
 bool timer(CardBus* pca) {
@@ -355,14 +369,13 @@ VOID NTAPI cancelIrp(PDEVICE_OBJECT pdo, PIRP pirp) {
     WM_ASSERT(pca != nullptr && pios != nullptr && pios->FileObject != nullptr &&
               pios->FileObject->FsContext != nullptr);
     CancelCtx cc{static_cast<WmChanBus*>(static_cast<WmChan*>(pios->FileObject->FsContext)), pirp};
-    bool fCompleted = false;
-    // Without an interrupt (the card stopped meanwhile) nothing else runs
-    // on the channel.
+    // A request with a cancel routine holds the card, so the removal has
+    // not disconnected the interrupt; without one (never started) nothing
+    // else runs on the channel.
     BOOLEAN fMine = pca->_pintr != nullptr ? KeSynchronizeExecution(pca->_pintr, syncCancel, &cc) : syncCancel(&cc);
-    if (fMine) {
-        completeIrp(cc.pch->detachIrp(WM_UNIT, __LINE__), STATUS_CANCELLED, 0);
-        fCompleted = true;
-    }
     cardPrint(WM_DBG_IRP, pca, "cancel pcn=%p pirp=%p completed=%x", static_cast<void*>(cc.pch),
-              static_cast<void*>(pirp), fCompleted ? 1u : 0u);
+              static_cast<void*>(pirp), fMine ? 1u : 0u);
+    // Last: the request's hold goes with it.
+    if (fMine)
+        pca->endIo(cc.pch->detachIrp(WM_UNIT, __LINE__), STATUS_CANCELLED, 0);
 }

@@ -92,6 +92,7 @@ void Card::lowerGuard() {
 CardBus::CardBus(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo)
     : Card(pwd, pci, pdo), _pintr(nullptr), _cintr(0), _ctimer(0), _ioBase(0), _ioLen(0),
       _prd(nullptr), _cmi(0), _pkc(nullptr) {
+    IoInitializeRemoveLock(&_rl, c_uPoolTag, 0, 0);
     KeInitializeDpc(&_dpcTimer, timerDpc, this);
     KeInitializeTimerEx(&_timer, SynchronizationTimer);
     memset(_mpmi, 0, sizeof _mpmi);
@@ -116,11 +117,7 @@ CardBus::CardBus(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo)
 CardBus::~CardBus() {
     cardPrint(WM_DBG_LIFE, this, "dtCardBus");
     // Nothing of the card may run once its blocks are gone.
-    stopTimerAndDpcs();
-    if (_pintr != nullptr) {
-        IoDisconnectInterrupt(_pintr);
-        _pintr = nullptr;
-    }
+    stopRunTime();
     freeBlocks();
 }
 
@@ -153,11 +150,17 @@ bool CardBus::anyDone() {
     return false;
 }
 
-void CardBus::stopTimerAndDpcs() {
+void CardBus::stopRunTime() {
     KeCancelTimer(&_timer);
+    // The interrupt goes before the deferred calls: a service routine that
+    // runs up to the disconnect may still queue one, which is then taken
+    // out of the queue or, running elsewhere, waited for.
+    if (_pintr != nullptr) {
+        IoDisconnectInterrupt(_pintr);
+        _pintr = nullptr;
+    }
     KeRemoveQueueDpc(&_dpcTimer);
     KeRemoveQueueDpc(&_pdo->Dpc);
-    // A timer or device DPC already running elsewhere must have finished.
     KeFlushQueuedDpcs();
 }
 
@@ -291,13 +294,9 @@ NTSTATUS CardBus::pnpStartDevice(PDEVICE_OBJECT, PIRP pirp) {
 
 NTSTATUS CardBus::pnpStopDevice(PDEVICE_OBJECT, PIRP) {
     cardPrint(WM_DBG_LIFE, this, "pnpStopDevice");
-    if (_eStarted != 0) {
-        // Timer first, then the DPCs, then the interrupt: nothing of the
-        // card runs at raised level afterwards.
-        stopTimerAndDpcs();
-        IoDisconnectInterrupt(_pintr);
-        _pintr = nullptr;
-    }
+    // Nothing of the card runs at raised level afterwards.
+    if (_eStarted != 0)
+        stopRunTime();
     _eStarted = 0;
     return STATUS_SUCCESS;
 }
@@ -361,7 +360,7 @@ WM_DIRQL BOOLEAN NTAPI syncClose(PVOID pv) {
 }  // namespace
 
 WmChan* CardBus::open(CardIter it) {
-    if (_pkc == nullptr || _eStarted == 0 || _pintr == nullptr)
+    if (_pkc == nullptr || _eStarted == 0 || _pintr == nullptr || isRemoved())
         return nullptr;
     OpenCtx oc{this, it, 0, 0, false};
     if (KeSynchronizeExecution(_pintr, syncOpen, &oc))
@@ -377,17 +376,73 @@ WmChan* CardBus::open(CardIter it) {
 
 void CardBus::close(WmChan* pch) {
     CloseCtx cc{this, static_cast<WmChanBus*>(pch)};
-    if (_pintr != nullptr) {
+    // Without a hold the removal has begun (or is over): the interrupt and
+    // the bus-core card may be going, and the removal finishes the driver;
+    // only the bookkeeping is left.
+    bool fHeld = NT_SUCCESS(lockIo(pch));
+    if (fHeld && _pintr != nullptr) {
         KeSynchronizeExecution(_pintr, syncClose, &cc);
-    } else if (_pkc != nullptr) {
+    } else if (fHeld && _pkc != nullptr) {
         syncClose(&cc);
     } else {
-        // The card was removed while the file was open: only the
-        // bookkeeping is left.
         CardIter it{static_cast<ULONG>(pch->_iDriver), static_cast<ULONG>(pch->_iChan)};
         pch->close();
         closeChannel(it);
     }
+    if (fHeld)
+        unlockIo(pch);
+}
+
+// ---------------------------------------------------------------------------
+// CardBus: removal against requests and deferred calls
+
+NTSTATUS Card::endIo(PIRP pirp, NTSTATUS st, ULONG_PTR uInfo) {
+    completeIrp(pirp, st, uInfo);
+    unlockIo(pirp);
+    return st;
+}
+
+NTSTATUS CardBus::lockIo(PVOID pvTag) { return IoAcquireRemoveLock(&_rl, pvTag); }
+
+void CardBus::unlockIo(PVOID pvTag) { IoReleaseRemoveLock(&_rl, pvTag); }
+
+namespace {
+struct RemovalCtx {
+    CardBus* pca;
+    bool mpf[CardBus::C_CHAN];  // channels whose held request is taken
+};
+
+// Under the interrupt lock: the card is marked removed, so no request
+// starts any more (syncStart refuses it), and every held request whose
+// cancel routine is still set is taken from its channel.
+WM_DIRQL BOOLEAN NTAPI syncBeginRemoval(PVOID pv) {
+    RemovalCtx* prc = static_cast<RemovalCtx*>(pv);
+    CardBus* pca = prc->pca;
+    pca->_fRemoved = 1;
+    for (int i = 0; i < CardBus::C_CHAN; ++i) {
+        WmChanBus* pch = &pca->_mpch[i];
+        prc->mpf[i] = pch->_pIrp != nullptr && IoSetCancelRoutine(pch->_pIrp, nullptr) != nullptr;
+        if (prc->mpf[i])
+            pch->_sm.setState(WmChanBus::S_IDLE);
+    }
+    return TRUE;
+}
+}  // namespace
+
+void CardBus::quiesce(PIRP pirp) {
+    RemovalCtx rc{this, {}};
+    if (_pintr != nullptr)
+        KeSynchronizeExecution(_pintr, syncBeginRemoval, &rc);
+    else
+        syncBeginRemoval(&rc);
+    // The taken requests end now: nothing will answer them. A request whose
+    // cancel routine runs ends there, and is waited for below.
+    for (int i = 0; i < C_CHAN; ++i)
+        if (rc.mpf[i])
+            endIo(_mpch[i].detachIrp(WM_UNIT, __LINE__), STATUS_DELETE_PENDING, 0);
+    // The removal's own hold goes; then the wait for every request and
+    // deferred call still holding the card. Later ones are refused.
+    IoReleaseRemoveLockAndWait(&_rl, pirp);
 }
 
 bool CardBus::release() {
@@ -399,7 +454,7 @@ bool CardBus::release() {
         if (IoSetCancelRoutine(pch->_pIrp, nullptr) == nullptr)
             continue;  // its cancel routine owns it
         pch->_sm.setState(WmChanBus::S_IDLE);
-        completeIrp(pch->detachIrp(WM_UNIT, __LINE__), STATUS_DELETE_PENDING, 0);
+        endIo(pch->detachIrp(WM_UNIT, __LINE__), STATUS_DELETE_PENDING, 0);
     }
     if (isDriver() && _pkc != nullptr)
         KivDriver_fini(_mpch[_iDriver * 4]._pud);

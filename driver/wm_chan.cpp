@@ -179,6 +179,10 @@ static_assert(sizeof(KivIoc) == sizeof(ULONG_PTR) * 12, "the widened block is a 
 
 NTSTATUS NTAPI vwmCreate(PDEVICE_OBJECT pdo, PIRP pirp) {
     Card* pca = cardOf(pdo);
+    // Every request holds the card while it runs: a removal waits for it.
+    NTSTATUS stHold = pca->lockIo(pirp);
+    if (!NT_SUCCESS(stHold))
+        return completeIrp(pirp, stHold, 0);
     PIO_STACK_LOCATION pios = IoGetCurrentIrpStackLocation(pirp);
     PFILE_OBJECT pfo = pios->FileObject;
     char sz[64];
@@ -195,7 +199,7 @@ NTSTATUS NTAPI vwmCreate(PDEVICE_OBJECT pdo, PIRP pirp) {
     sz[cch] = '\0';
     cardPrint(WM_DBG_LIFE, pca, "vwmCreate(%d, %s)", static_cast<int>(cb), sz);
     if (cb != 6 * sizeof(WCHAR) || cch != 6)
-        return completeIrp(pirp, STATUS_NO_SUCH_DEVICE, 0);
+        return pca->endIo(pirp, STATUS_NO_SUCH_DEVICE, 0);
     const KivMod* pum = pca->_pwd->_pum;
     ULONG iDriver = 0;
     for (; iDriver < pum->_cDriver; ++iDriver) {
@@ -205,7 +209,7 @@ NTSTATUS NTAPI vwmCreate(PDEVICE_OBJECT pdo, PIRP pirp) {
     }
     if (iDriver == pum->_cDriver) {
         cardPrint(WM_DBG_ERR, pca, "no driver for %s", sz + 1);
-        return completeIrp(pirp, STATUS_NO_SUCH_DEVICE, 0);
+        return pca->endIo(pirp, STATUS_NO_SUCH_DEVICE, 0);
     }
     int iChan = sz[5] - '0';
     cardPrint(WM_DBG_LIFE, pca, "driver %d (%s) chan %d", static_cast<int>(iDriver),
@@ -213,12 +217,12 @@ NTSTATUS NTAPI vwmCreate(PDEVICE_OBJECT pdo, PIRP pirp) {
     WmChan* pch = pca->open(CardIter{iDriver, static_cast<ULONG>(iChan)});
     if (pch == nullptr) {
         cardPrint(WM_DBG_ERR, pca, "can't open %s", sz);
-        return completeIrp(pirp, STATUS_NO_SUCH_DEVICE, 0);
+        return pca->endIo(pirp, STATUS_NO_SUCH_DEVICE, 0);
     }
     pfo->FsContext = pch;
     cardPrint(WM_DBG_IOCTL, pca, "open: chan %d %d @ %p", static_cast<int>(iDriver), iChan,
               static_cast<void*>(pch));
-    return completeIrp(pirp, STATUS_SUCCESS, 0);
+    return pca->endIo(pirp, STATUS_SUCCESS, 0);
 }
 
 namespace {
@@ -251,20 +255,23 @@ NTSTATUS NTAPI vwmRead(PDEVICE_OBJECT pdo, PIRP pirp) {
     Card* pca = cardOf(pdo);
     WmChan* pch = chanOf(pirp);
     WM_ASSERT(pch != nullptr && pch->_pca == pca);
+    NTSTATUS stHold = pca->lockIo(pirp);
+    if (!NT_SUCCESS(stHold))
+        return completeIrp(pirp, stHold, 0);
     ULONG cb = IoGetCurrentIrpStackLocation(pirp)->Parameters.Read.Length;
     cardPrint(WM_DBG_LIFE, pca, "vwmRead(%d)", static_cast<int>(cb));
     if (cb < 1024)
-        return completeIrp(pirp, STATUS_SUCCESS, 0);
+        return pca->endIo(pirp, STATUS_SUCCESS, 0);
     pch->_fRead ^= 1;
     if (pch->_fRead != 0)
-        return completeIrp(pirp, STATUS_SUCCESS, 0);
+        return pca->endIo(pirp, STATUS_SUCCESS, 0);
     char* pchBuf = static_cast<char*>(pirp->AssociatedIrp.SystemBuffer);
     WmDriver* pwd = pca->_pwd;
     int c = _snprintf(pchBuf, cb, "did=%s vers=%s ", pwd->_szName, pwd->_szVersion);
     if (c < 0)
         c = 0;
     c += pca->print(pchBuf + c, static_cast<int>(cb) - c);
-    return completeIrp(pirp, STATUS_SUCCESS, static_cast<ULONG_PTR>(c));
+    return pca->endIo(pirp, STATUS_SUCCESS, static_cast<ULONG_PTR>(c));
 }
 
 // ---------------------------------------------------------------------------
@@ -273,7 +280,7 @@ NTSTATUS NTAPI vwmRead(PDEVICE_OBJECT pdo, PIRP pirp) {
 namespace {
 
 WM_PASSIVE NTSTATUS giveBack(WmChan* pch, NTSTATUS st, ULONG uLine) {
-    return completeIrp(pch->detachIrp(WM_UNIT, uLine), st, 0);
+    return pch->_pca->endIo(pch->detachIrp(WM_UNIT, uLine), st, 0);
 }
 
 WM_PASSIVE NTSTATUS mapFailed(WmChan* pch, const char* szName, const WmMdl& m, ULONG uLine) {
@@ -323,20 +330,25 @@ NTSTATUS NTAPI vwmIoctl(PDEVICE_OBJECT pdo, PIRP pirp) {
               pch ? pch->_iDriver : -1, pch ? pch->_iChan : -1, pvIn, cbIn, pvOut, cbOut);
     cardPrint(WM_DBG_IOCTL, pca, "pIrp=%p, current MDL=%p", static_cast<void*>(pirp),
               static_cast<void*>(pirp->MdlAddress));
+    // The request holds the card until it completes, held or not: a removal
+    // waits for it, and one under way refuses it.
+    NTSTATUS stHold = pca->lockIo(pirp);
+    if (!NT_SUCCESS(stHold))
+        return completeIrp(pirp, stHold, 0);
     // The block is one buffer, given as both input and output; a null block
     // would map as nothing and then be read.
     if (pvIn == nullptr || pvIn != pvOut || cbIn != cbOut ||
         (cbIn != QVdepKiv100::c_cbIoc32 && cbIn != QVdepKiv100::c_cbIoc64) || pch == nullptr) {
         cardPrint(WM_DBG_ERR, pca, "ioctl argument error, expected size=%d", static_cast<int>(QVdepKiv100::c_cbIoc64));
-        return completeIrp(pirp, STATUS_NO_SUCH_DEVICE, 0);
+        return pca->endIo(pirp, STATUS_NO_SUCH_DEVICE, 0);
     }
     if (uCode != QVdepKiv100::KIV_IOCTL_PROCHK && uCode != QVdepKiv100::KIV_IOCTL_PUT &&
         uCode != QVdepKiv100::KIV_IOCTL_GET && uCode != QVdepKiv100::KIV_IOCTL_XCH)
-        return completeIrp(pirp, STATUS_NO_SUCH_DEVICE, 0);
+        return pca->endIo(pirp, STATUS_NO_SUCH_DEVICE, 0);
     if (pca->isRemoved())
-        return completeIrp(pirp, STATUS_DELETE_PENDING, 0);
+        return pca->endIo(pirp, STATUS_DELETE_PENDING, 0);
     if (!pch->attachIrp(pirp))
-        return completeIrp(pirp, STATUS_NO_SUCH_DEVICE, 0);
+        return pca->endIo(pirp, STATUS_NO_SUCH_DEVICE, 0);
     WM_ASSERT(pch->isIdle());
     pch->raiseGuard();
     KPROCESSOR_MODE mode = pirp->RequestorMode;
@@ -369,7 +381,7 @@ NTSTATUS NTAPI vwmIoctl(PDEVICE_OBJECT pdo, PIRP pirp) {
     if (pch->start()) {
         cardPrint(WM_DBG_IRP, pca, "done");
         NTSTATUS st = pch->_status;
-        completeIrp(pch->detachIrp(WM_UNIT, __LINE__), st, 0);
+        pca->endIo(pch->detachIrp(WM_UNIT, __LINE__), st, 0);
     } else {
         cardPrint(WM_DBG_IRP, pca, "pend (%p)", static_cast<void*>(pirp));
     }

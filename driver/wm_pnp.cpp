@@ -72,15 +72,23 @@ NTSTATUS NTAPI vwmPnp(PDEVICE_OBJECT pdo, PIRP pirp) {
     PIO_STACK_LOCATION pios = IoGetCurrentIrpStackLocation(pirp);
     UCHAR uMinor = pios->MinorFunction;
     cardPrint(WM_DBG_LIFE, pca, "pnp 0x%x (%s)", uMinor, pnpMinorName(uMinor));
+    // The request holds the card like every other; after the removal none
+    // comes.
+    NTSTATUS stHold = pca->lockIo(pirp);
+    if (!NT_SUCCESS(stHold))
+        return completeIrp(pirp, stHold, 0);
     switch (uMinor) {
     case IRP_MN_START_DEVICE: {
         pirp->IoStatus.Status = STATUS_SUCCESS;
         NTSTATUS st = forwardIrpSync(pca->_pdoLower, pirp);
         if (NT_SUCCESS(st))
             st = pca->pnpStartDevice(pdo, pirp);
-        return completeIrp(pirp, st, 0);
+        return pca->endIo(pirp, st, 0);
     }
     case IRP_MN_REMOVE_DEVICE: {
+        // Requests and deferred calls still running on the card end first;
+        // later ones are refused. Then the stop.
+        pca->quiesce(pirp);
         pca->pnpStopDevice(pdo, pirp);
         cardPrint(WM_DBG_LIFE, pca, "vwmRemoveDevice");
         // With a file still open the card object stays (released) in the
@@ -98,8 +106,11 @@ NTSTATUS NTAPI vwmPnp(PDEVICE_OBJECT pdo, PIRP pirp) {
         wmPrint(WM_DBG_SLOT, pwd, "pnp removal");
         return st;
     }
-    default:
+    default: {
         IoSkipCurrentIrpStackLocation(pirp);
-        return IoCallDriver(pca->_pdoLower, pirp);
+        NTSTATUS st = IoCallDriver(pca->_pdoLower, pirp);
+        pca->unlockIo(pirp);
+        return st;
+    }
     }
 }

@@ -216,6 +216,22 @@ public:
     // driver and frees the card's memory; true when no file is open.
     WM_PASSIVE virtual bool release() = 0;
 
+    // The hold that a request (or a deferred call) keeps on the card while
+    // it runs, so that the removal can wait for it: a bus card's remove
+    // lock. lockIo fails with STATUS_DELETE_PENDING once the removal has
+    // begun; unlockIo gives the hold back (pvTag: the request or the DPC).
+    // The USB adapter keeps no hold: its requests run to their end against
+    // a lower driver that fails them once the adapter is gone, and nothing
+    // they use goes before the last close.
+    WM_IRQL_MAX(DISPATCH_LEVEL) virtual NTSTATUS lockIo(PVOID) { return STATUS_SUCCESS; }
+    WM_IRQL_MAX(DISPATCH_LEVEL) virtual void unlockIo(PVOID) {}
+    // At removal, before the stop, with the removal request's own hold:
+    // refuses new work, ends the held requests, gives the hold back and
+    // waits until no request or deferred call holds the card any more.
+    WM_PASSIVE virtual void quiesce(PIRP pirp) { unlockIo(pirp); }
+    // Completes a request that holds the card and gives its hold back.
+    WM_IRQL_MAX(DISPATCH_LEVEL) NTSTATUS endIo(PIRP pirp, NTSTATUS st, ULONG_PTR uInfo);
+
     // The walk over the (driver, channel) pairs of the module.
     CardIter startIter() const { return CardIter{0, 0}; }
     WM_ANY_IRQL bool isIterEnd(const CardIter& it) const;
@@ -292,11 +308,16 @@ public:
     WM_PASSIVE NTSTATUS pnpStartDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
     WM_PASSIVE NTSTATUS pnpStopDevice(PDEVICE_OBJECT pdo, PIRP pirp) override;
     WM_PASSIVE bool release() override;
+    WM_IRQL_MAX(DISPATCH_LEVEL) NTSTATUS lockIo(PVOID pvTag) override;
+    WM_IRQL_MAX(DISPATCH_LEVEL) void unlockIo(PVOID pvTag) override;
+    WM_PASSIVE void quiesce(PIRP pirp) override;
 
     WmChanBus* chan(ULONG iDriver, ULONG iChan) { return &_mpch[iDriver * 4 + iChan]; }
     WM_DIRQL bool anyDone();
     WM_PASSIVE void freeBlocks();
-    WM_PASSIVE void stopTimerAndDpcs();
+    // Timer off, interrupt disconnected, then the deferred calls out of the
+    // queue and none still running: no service routine can queue one again.
+    WM_PASSIVE void stopRunTime();
 
     PKINTERRUPT _pintr;
     ULONG _cintr;
@@ -310,6 +331,7 @@ public:
     int _cmi;
     KivCard* _pkc;
     WmChanBus _mpch[C_CHAN];
+    IO_REMOVE_LOCK _rl;
 };
 
 WM_PASSIVE NTSTATUS startKivCard(CardBus* pca);
