@@ -15,6 +15,7 @@ struct File {
     std::u16string name;    // FileName's buffer
     int pending = 0;        // requests not yet complete
     bool closing = false;   // handle closed, close request waits for requests
+    bool gone = false;      // its machine was shut down while the handle lived
 };
 
 struct Request {
@@ -206,15 +207,39 @@ NTSTATUS NTAPI invalidRequest(PDEVICE_OBJECT, PIRP Irp) {
 
 PDRIVER_DISPATCH defaultDispatch() { return invalidRequest; }
 
+// Files whose machine was shut down while a program still held their
+// handles. They stay (reachable, so no leak is reported) until the handle
+// closes, and reach nothing: a stale handle must not touch the freed
+// device, nor a file of the next machine that came to the same address.
+static std::vector<userio::File*>& goneFiles() {
+    static auto* pv = new std::vector<userio::File*>;
+    return *pv;
+}
+
 void dropFiles() {
     Kernel& k = K();
     for (void* p : k.files) {
         auto* f = static_cast<userio::File*>(p);
         auto it = k.devInfo.find(f->dev);
         if (it != k.devInfo.end()) it->second.files--;
-        delete f;
+        f->gone = true;
+        f->dev = nullptr;
+        goneFiles().push_back(f);
     }
     k.files.clear();
+}
+
+static bool forgetGone(userio::File* f) {
+    if (!f->gone) return false;
+    auto& v = goneFiles();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (*it == f) {
+            v.erase(it);
+            break;
+        }
+    }
+    delete f;
+    return true;
 }
 
 }  // namespace qvsim::kern
@@ -696,6 +721,13 @@ NTSTATUS open(const char* szPath, File** ppf) {
 }
 
 Request* deviceControlBegin(File* pf, ULONG code, void* pIn, ULONG cbIn, void* pOut, ULONG cbOut) {
+    if (pf->gone) {
+        // A handle of a machine that was shut down.
+        auto* r = new Request;
+        r->done = true;
+        r->status = STATUS_INVALID_HANDLE;
+        return r;
+    }
     NTSTATUS early = STATUS_SUCCESS;
     Request* r = issue(pf, IRP_MJ_DEVICE_CONTROL,
                        [&](Request* rq, PIRP irp, PIO_STACK_LOCATION sl) {
@@ -748,6 +780,10 @@ void release(Request* pr) {
 }
 
 NTSTATUS read(File* pf, void* pBuf, ULONG cb, ULONG* pcbRead) {
+    if (pf->gone) {
+        if (pcbRead) *pcbRead = 0;
+        return STATUS_INVALID_HANDLE;
+    }
     NTSTATUS early = STATUS_SUCCESS;
     Request* r = issue(pf, IRP_MJ_READ,
                        [&](Request* rq, PIRP irp, PIO_STACK_LOCATION sl) {
@@ -774,6 +810,7 @@ NTSTATUS read(File* pf, void* pBuf, ULONG cb, ULONG* pcbRead) {
 }
 
 void close(File* pf) {
+    if (kern::forgetGone(pf)) return;
     callAndWait(pf->dev, IRP_MJ_CLEANUP, 0,
                 [pf](PIRP irp, PIO_STACK_LOCATION sl) {
                     prepare(pf, irp, sl, IRP_MJ_CLEANUP);

@@ -12,24 +12,27 @@
 
 namespace {
 
+// One card served by the test driver.
+qvsim::MachineDesc testMachine() {
+    qvsim::MachineDesc d;
+    d.driverPath = {QV_TESTDRV_DIR};
+    qvsim::CardDesc card;
+    card.name = "PCI\\VEN_5156&DEV_7701\\0";
+    card.service = QV_TESTDRV_SERVICE;
+    card.chip = "none";
+    d.cards.push_back(card);
+    return d;
+}
+
+HANDLE open(const char* szName, DWORD access = 0) {
+    return CreateFileA(szName, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 class Device : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        qvsim::MachineDesc d;
-        d.driverPath = {QV_TESTDRV_DIR};
-        qvsim::CardDesc card;
-        card.name = "PCI\\VEN_5156&DEV_7701\\0";
-        card.service = QV_TESTDRV_SERVICE;
-        card.chip = "none";
-        d.cards.push_back(card);
-        qvsim::rebootMachine(d);
-    }
+    static void SetUpTestSuite() { qvsim::rebootMachine(testMachine()); }
     static void TearDownTestSuite() { qvsim::shutdownMachine(); }
     void TearDown() override { qvwin32::clearFaults(); }
-
-    static HANDLE open(const char* szName, DWORD access = 0) {
-        return CreateFileA(szName, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    }
 };
 
 TEST_F(Device, CallersPointersReachTheDriverUnchanged) {
@@ -152,6 +155,32 @@ TEST_F(Device, InjectedFaultDoesNotReachTheDriver) {
     EXPECT_TRUE(DeviceIoControl(h, kTestIoctlEcho, &blk, sizeof blk, &blk, sizeof blk, &cb, nullptr));
     EXPECT_EQ(&blk, blk.seenIn);
     CloseHandle(h);
+}
+
+// A handle that outlives its machine (a reboot while a program held it)
+// reaches nothing of the next machine: its requests fail as on a closed
+// handle, closing it only forgets it, and the new machine's files are
+// untouched.
+TEST(DeviceReboot, AHandleOfAMachineThatWentReachesNothing) {
+    qvsim::rebootMachine(testMachine());
+    HANDLE hOld = open("\\\\.\\QVW32TEST_0\\gco\\0", GENERIC_READ);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hOld);
+    qvsim::rebootMachine(testMachine());
+    HANDLE hNew = open("\\\\.\\QVW32TEST_0\\gco\\0");
+    ASSERT_NE(INVALID_HANDLE_VALUE, hNew);
+    TestBlock blk{};
+    DWORD cb = 0;
+    EXPECT_FALSE(DeviceIoControl(hOld, kTestIoctlEcho, &blk, sizeof blk, &blk, sizeof blk, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+    EXPECT_EQ(nullptr, blk.seenIn);
+    char buf[1024];
+    EXPECT_FALSE(ReadFile(hOld, buf, sizeof buf, &cb, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+    EXPECT_TRUE(CloseHandle(hOld));
+    EXPECT_TRUE(DeviceIoControl(hNew, kTestIoctlEcho, &blk, sizeof blk, &blk, sizeof blk, &cb, nullptr));
+    EXPECT_EQ(&blk, blk.seenIn);
+    EXPECT_TRUE(CloseHandle(hNew));
+    qvsim::shutdownMachine();
 }
 
 }  // namespace
