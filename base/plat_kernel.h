@@ -25,18 +25,9 @@ extern "C" {
 }
 // _snprintf and _vsnprintf, which the kernel exports, are declared there.
 #include <stdio.h>
-#if !defined(_MSC_VER) && !defined(__clang__) && !defined(__try)
-// GCC has no structured exception handling. The guarded block runs as plain
-// code and the handler is compiled but never entered: a raise inside the
-// block (a bad user buffer in MmProbeAndLockPages) stops the system instead
-// of failing the request. This tool chain proves that the driver compiles
-// and links; a driver that must survive bad user buffers is built with a
-// compiler that has __try and __except.
-#define __try if (true)
-#define __except(filter) else if (false)
-#undef GetExceptionCode
-#define GetExceptionCode() ((NTSTATUS)STATUS_UNSUCCESSFUL)
-#endif
+// GCC has no structured exception handling: the one source that guards a
+// call with __try/__except (driver/wm_probe.cpp) is compiled by clang in the
+// Windows build (cmake/QvWindows.cmake, qv_seh_sources).
 #else
 #include "wdmapi.h"
 #include "usbapi.h"

@@ -20,6 +20,54 @@ if(WIN32)
   add_link_options(-static-libgcc -static-libstdc++)
 endif()
 
+# qv_seh_sources(target SOURCES src... INCLUDES dir...): sources of a kernel
+# image that guard a call with __try/__except (structured exception
+# handling). GCC has none, so in the Windows build clang compiles them for
+# the same target and ABI (-fms-extensions), against the tool chain's own
+# Windows and driver-kit headers: the objects carry the unwind data that
+# the kernel's __C_specific_handler (imported from ntoskrnl) follows, and
+# the GCC-built image links them. Only C-linkage functions cross between
+# the two compilers. Elsewhere the sources join the target as usual (the
+# kernel stand-in emulates __try/__except).
+function(qv_seh_sources target)
+  cmake_parse_arguments(S "" "" "SOURCES;INCLUDES" ${ARGN})
+  if(NOT WIN32)
+    target_sources(${target} PRIVATE ${S_SOURCES})
+    return()
+  endif()
+  find_program(QV_SEH_CLANG NAMES clang-14 clang)
+  if(NOT QV_SEH_CLANG)
+    message(FATAL_ERROR "${target}: clang (Debian package clang-14) compiles the guarded "
+      "sources of the Windows kernel image; scripts/setup.sh installs it")
+  endif()
+  execute_process(COMMAND ${QV_SEH_CLANG} -print-resource-dir OUTPUT_VARIABLE res
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(flags --target=${QV_MINGW_TRIPLE} -fms-extensions -std=c++20 -O2 -g
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -DQV_KERNEL
+    -Wall -Wextra -Wshadow -Wnon-virtual-dtor
+    -nostdinc -isystem ${res}/include -isystem ${QV_MINGW_ROOT}/include -idirafter ${QV_WIN_DDK_INCLUDE})
+  if(QV_WERROR)
+    list(APPEND flags -Werror)
+  endif()
+  foreach(dir ${S_INCLUDES})
+    list(APPEND flags -I${dir})
+  endforeach()
+  foreach(src ${S_SOURCES})
+    get_filename_component(path ${src} ABSOLUTE)
+    get_filename_component(stem ${src} NAME_WE)
+    set(obj ${CMAKE_CURRENT_BINARY_DIR}/${target}_seh/${stem}.obj)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${target}_seh
+      COMMAND ${QV_SEH_CLANG} ${flags} -MD -MF ${obj}.d -c ${path} -o ${obj}
+      DEPENDS ${path}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${src} with structured exception handling (clang)"
+      VERBATIM)
+    set_source_files_properties(${obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+    target_sources(${target} PRIVATE ${obj})
+  endforeach()
+endfunction()
+
 # qv_win_register(kind target): lists a Windows binary for the table checks.
 # While the global property QV_WIN_REGISTER_AS_BAD is on, binaries go to a
 # second list instead: faulty ones that the checks must reject.

@@ -2,6 +2,7 @@
 // I/O controls; the channel object and the mappings of the callers'
 // buffers.
 #include "wmdriver.h"
+#include "wm_probe.h"
 
 #define WM_UNIT "wm_chan"
 
@@ -23,14 +24,7 @@ bool WmMdl::map(void* pv, ULONG cb, KPROCESSOR_MODE mode, LOCK_OPERATION op) {
         _fa.setBad("IoAllocateMdl", 0);
         return false;
     }
-    volatile NTSTATUS stEx = STATUS_SUCCESS;
-    __try {
-        MmProbeAndLockPages(_pmdl, mode, op);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        stEx = GetExceptionCode();
-        if (stEx == STATUS_SUCCESS)
-            stEx = STATUS_ACCESS_VIOLATION;
-    }
+    NTSTATUS stEx = wmProbeAndLock(_pmdl, mode, op);
     if (stEx != STATUS_SUCCESS) {
         IoFreeMdl(_pmdl);
         _pmdl = nullptr;

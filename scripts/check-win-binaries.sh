@@ -23,6 +23,10 @@
 #                             BYTES bytes of arguments (symbol _NAME@BYTES)
 #   fileversion REGEX         the version resource's FileVersion string
 #                             matches the extended regex (no blanks in it)
+#   seh-guards NAME           x64 only: function NAME has a guarded block
+#                             (__try/__except): its unwind data sends
+#                             exceptions to the image's __C_specific_handler
+#                             (the import from ntoskrnl) with a scope table
 #
 # Usage: check-win-binaries.sh BUILD_DIR
 set -u
@@ -128,6 +132,25 @@ file_version() {
   "$strings" -e l "$1" | awk 'prev == "FileVersion" { print; exit } { prev = $0 }'
 }
 
+# check_seh_guard OBJDUMP_P SYMS NAME: NAME's unwind information (objdump's
+# dump of .xdata) has an exception handler, which is the image's thunk of
+# __C_specific_handler, and a scope table of at least one guarded range.
+check_seh_guard() {
+  local fn handler
+  fn=$(awk -v n="$3" '$3 == n && toupper($2) == "T" { print $1; exit }' "$2")
+  handler=$(awk '$3 == "__C_specific_handler" && toupper($2) == "T" { print $1; exit }' "$2")
+  if [ -z "$fn" ]; then fail "no function $3 in the symbol table"; return; fi
+  if [ -z "$handler" ]; then fail "no __C_specific_handler in the image"; return; fi
+  awk -v fn="$fn" -v h="$handler" '
+    function hex(s) { return tolower(s) }
+    /^ [0-9a-f]+ \(rva: [0-9a-f]+\): / { inblk = (hex($4) == hex(fn)); next }
+    inblk && /Flags:.*UNW_FLAG_EHANDLER/ { eh = 1 }
+    inblk && /^\tHandler: / { hv = $2; sub(/\.$/, "", hv); ok = eh && (hex(hv) == hex(h)) }
+    inblk && ok && /^\t  000: / { if ($2 != "00" || $3 != "00" || $4 != "00" || $5 != "00") scopes = 1 }
+    END { exit !(ok && scopes) }' "$1" \
+    || fail "$3 guards nothing: its unwind data has no scope for __C_specific_handler"
+}
+
 check_expectations() {
   local p=$1 file=$2 syms=$3 bin=$4 ex im fv
   ex=$(exports "$p"); im=$(imports "$p")
@@ -158,6 +181,8 @@ check_expectations() {
       fileversion)
         fv=$(file_version "$bin")
         grep -q -E "$a" <<<"$fv" || fail "file version \"$fv\" does not match $a" ;;
+      seh-guards)
+        grep -q 'file format pei-x86-64' "$p" && check_seh_guard "$p" "$syms" "$a" ;;
       *) fail "unknown line in $(basename "$file"): $what" ;;
     esac
   done <"$file"

@@ -26,21 +26,14 @@ void stopOnAssert(const char*, const char*, int iLine) {
     KeBugCheckEx(0x2A0001, 0, 0, 0, static_cast<ULONG_PTR>(iLine));
 }
 
-// Probes a caller's buffer the way the driver guards user buffers.
-NTSTATUS probeBuffer(PVOID pv, ULONG cb) {
-    NTSTATUS status = STATUS_SUCCESS;
-    __try {
-        ProbeForRead(pv, cb, 1);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        status = GetExceptionCode();
-    }
-    return status;
-}
-
 }  // namespace
 
+// Probes a caller's buffer the way the driver guards user buffers
+// (probe_guard.cpp).
+extern "C" NTSTATUS qvProbeGuard(PVOID pv, ULONG cb);
+
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT pdo, PUNICODE_STRING pusRegistry) {
-    if (!NT_SUCCESS(probeBuffer(pusRegistry, sizeof *pusRegistry)))
+    if (!NT_SUCCESS(qvProbeGuard(pusRegistry, sizeof *pusRegistry)))
         return STATUS_INVALID_PARAMETER;
     (void)pdo;
     QVdepHivro100::setAssertHandler(stopOnAssert);
