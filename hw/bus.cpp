@@ -91,14 +91,38 @@ bool Bus::sendByte(BusNode* source, uint8_t b, bool eoi) {
   _byte = b;
   _atnByte = atn();
   _eoiByte = eoi;
-  evaluate();
+  if (_inEvaluate) {
+    _evaluateAgain = true;
+    return true;
+  }
+  // The usual byte: the same source to the same one acceptor as before
+  // (nothing changed them). The same as evaluateNow(), unless asking the
+  // acceptor made the bus look again.
+  if (_accEpoch == _epoch && _accSrc == _src && _accAtn == _atnByte && _acceptors.size() == 1 && !_evDeliver) {
+    _inEvaluate = true;
+    _evaluateAgain = false;
+    bool ready = _acceptors.front()->isReady(_atnByte);
+    _inEvaluate = false;
+    if (!_evaluateAgain) {
+      if (ready) {
+        _epochScheduled = _epoch;
+        _evDeliver = _clock.schedule(_clock.now() + _tHandshake, &Bus::deliverEvent, this);
+      }
+      return true;
+    }
+  }
+  evaluateNow();
   return true;
 }
 
 // The acceptors of the byte in flight, collected again only when the source,
 // the ATN state or anything that can change them (epoch) differs.
-void Bus::collectAcceptors(bool atnNow) {
+inline void Bus::collectAcceptors(bool atnNow) {
   if (_accEpoch == _epoch && _accSrc == _src && _accAtn == atnNow) return;
+  recollectAcceptors(atnNow);
+}
+
+void Bus::recollectAcceptors(bool atnNow) {
   _acceptors.clear();
   for (BusNode* n : _nodes)
     if (isAcceptor(n, atnNow)) _acceptors.push_back(n);
@@ -118,6 +142,10 @@ void Bus::evaluate() {
     _evaluateAgain = true;
     return;
   }
+  evaluateNow();
+}
+
+void Bus::evaluateNow() {
   _inEvaluate = true;
   do {
     _evaluateAgain = false;
@@ -135,7 +163,20 @@ void Bus::evaluate() {
 void Bus::deliverEvent(void* self) {
   Bus* bus = static_cast<Bus*>(self);
   bus->_evDeliver = 0;
+  // The usual byte: data to one listener, nothing changed on the bus since
+  // the delivery was scheduled, no log. The same as deliver(), shorter.
+  if (bus->_inFlight && !bus->_delivered && !bus->_atnByte && bus->_epoch == bus->_epochScheduled && !bus->_fLog &&
+      bus->_acceptors.size() == 1)
+    return bus->deliverData();
   bus->deliver();
+}
+
+void Bus::deliverData() {
+  _delivered = true;
+  _ndacHolders.clear();
+  BusNode* n = _acceptors.front();
+  if (n->receive(_byte, false, _eoiByte)) _ndacHolders.push_back(n);
+  if (_inFlight && _delivered && _ndacHolders.empty()) complete();
 }
 
 void Bus::deliver() {
@@ -194,8 +235,7 @@ void Bus::withdraw() {
   if (src) src->withdrawn();
 }
 
-void Bus::record(BusLogEntry::Kind k, uint8_t b, bool atnFlag, bool eoi, const BusNode* src) {
-  if (!_fLog) return;
+void Bus::logEntry(BusLogEntry::Kind k, uint8_t b, bool atnFlag, bool eoi, const BusNode* src) {
   _log.push_back(BusLogEntry{_clock.nextSeq(), _clock.now(), k, b, atnFlag, eoi, src});
 }
 

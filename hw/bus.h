@@ -142,10 +142,15 @@ public:
 private:
   bool isAcceptor(const BusNode* n, bool atnNow) const;
   void evaluate();
+  void evaluateNow();
   void deliver();
+  void deliverData();
   void complete();
   void withdraw();
-  void record(BusLogEntry::Kind k, uint8_t b, bool atnFlag, bool eoi, const BusNode* src);
+  void record(BusLogEntry::Kind k, uint8_t b, bool atnFlag, bool eoi, const BusNode* src) {
+    if (_fLog) logEntry(k, b, atnFlag, eoi, src);
+  }
+  void logEntry(BusLogEntry::Kind k, uint8_t b, bool atnFlag, bool eoi, const BusNode* src);
 
   Clock& _clock;
   Nanos _tHandshake = kUs;
@@ -170,6 +175,7 @@ private:
   const BusNode* _accSrc = nullptr;   // this source
   bool _accAtn = false;               // and this ATN state
   void collectAcceptors(bool atnNow);
+  void recollectAcceptors(bool atnNow);
   bool acceptorsReady(bool atnNow) const;
   static void deliverEvent(void* self);
 

@@ -1,6 +1,7 @@
 #include "chip7210.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace qvhw {
 
@@ -19,18 +20,55 @@ constexpr uint8_t kQc22Ext[5] = {qcx::QC22_IFC, qcx::QC22_ATN, qcx::QC22_SRQ, qc
 constexpr uint8_t kIsr2Events = ADSC | REMC | LOKC | CO | SRQI;
 }  // namespace
 
+// The interrupt output follows every change of a status or mask register;
+// it changes far less often than it is looked at.
+inline void Chip7210::updateIrq() {
+  uint32_t status, mask;  // extension bytes stay 0 on a plain chip
+  std::memcpy(&status, _isr, sizeof status);
+  std::memcpy(&mask, _imr, sizeof mask);
+  bool irq = (status & mask) != 0 && !_absent;
+  if (irq != _irq) irqChanged(irq);
+}
+
+[[gnu::noinline]] void Chip7210::irqChanged(bool irq) {
+  _irq = irq;
+  if (_irqFn)
+    _irqFn(_irqCtx, irq);
+  else if (_onIrq)
+    _onIrq(irq);
+}
+
+void Chip7210::record(bool w, uint32_t reg, uint8_t v) {
+  _log.push_back(RegAccess{_clock.nextSeq(), _clock.now(), w, static_cast<uint8_t>(reg), v});
+}
+
+inline void Chip7210::logAccess(bool w, uint32_t reg, uint8_t v) {
+  if (_fLog) [[unlikely]]
+    record(w, reg, v);
+}
+
 Chip7210::Chip7210(Bus& bus, int arch, std::string name)
     : _bus(bus), _clock(bus.clock()), _arch(arch), _name(std::move(name)) {
+  // What a read at each offset reaches: 0-7 themselves, the extension
+  // status registers, the rest of the extension window, or nothing.
+  for (uint32_t off = 0; off < sizeof _readKind; ++off) {
+    int x = extIndex(off);
+    uint8_t kind = RK_NONE;
+    if (off < 8)
+      kind = static_cast<uint8_t>(off);
+    else if (x >= 0)
+      kind = static_cast<uint8_t>(RK_EXT_STATUS0 + x);
+    else if ((isQC21() || isQC22()) && off < 24)
+      kind = RK_EXT_OTHER;
+    _readKind[off] = kind;
+  }
+  refreshPlain();
   _bus.attach(this);
 }
 
 Chip7210::~Chip7210() { _bus.detach(this); }
 
 uint32_t Chip7210::windowSize() const { return (isQC21() || isQC22()) ? 0x20 : 8; }
-
-void Chip7210::logAccess(bool w, uint32_t reg, uint8_t v) {
-  if (_fLog) _log.push_back(RegAccess{_clock.nextSeq(), _clock.now(), w, static_cast<uint8_t>(reg), v});
-}
 
 std::string Chip7210::accessText() const {
   std::string s;
@@ -44,6 +82,7 @@ std::string Chip7210::accessText() const {
 
 void Chip7210::setAbsent(bool on) {
   _absent = on;
+  refreshPlain();
   if (on) _bus.drive(this, L_CONTROL, false);
   updateIrq();
   _bus.acceptorsChanged();
@@ -56,34 +95,9 @@ void Chip7210::setResetFault(int reg, uint8_t value) {
 
 // ---------------------------------------------------------------- registers
 
-uint8_t Chip7210::read(uint32_t offset) {
-  uint8_t v;
-  if (_absent)
-    v = 0xFF;
-  else if (_inReset && _faultReg >= 0 && offset == static_cast<uint32_t>(_faultReg))
-    v = _faultValue;
-  else
-    v = readReg(offset);
-  logAccess(false, offset, v);
-  return v;
-}
-
-void Chip7210::write(uint32_t offset, uint8_t value) {
-  logAccess(true, offset, value);
-  if (_absent) return;
-  writeReg(offset, value);
-  if (offset == CDOR) {
-    // The common case of a transfer: only the byte goes out.
-    trySend();
-    updateIrq();
-    return;
-  }
-  update();
-}
-
 // With slow status a bit is returned only by the read after the one that
 // first saw it; a clear-on-read register clears only what it returned.
-uint8_t Chip7210::slowFilter(int idx, uint8_t value, bool clears) {
+inline uint8_t Chip7210::slowFilter(int idx, uint8_t value, bool clears) {
   if (!_slow) return value;
   uint8_t vis = value & _slowSeen[idx];
   _slowSeen[idx] = clears ? (value & ~vis) : value;
@@ -107,7 +121,7 @@ uint8_t Chip7210::lineRegValue() const {
 }
 
 uint8_t Chip7210::peekIsr2() const {
-  uint8_t v = _isr2;
+  uint8_t v = _isr[I_ISR2];
   if (_dev.rem()) v |= REM;
   if (_dev.lok()) v |= LOK;
   if (_irq) v |= INT;
@@ -126,75 +140,95 @@ uint8_t Chip7210::peekAdsr() const {
   return v;
 }
 
-uint8_t Chip7210::readReg(uint32_t offset) {
-  switch (offset) {
-  case DIR: {
-    uint8_t v = _dir;
-    if (_dirFull) {
-      // The hold-off rules are evaluated now, as the byte is taken.
-      _dirFull = false;
-      _isr1 &= ~DI;
-      uint8_t a = _aux[AR_A >> 5];
-      if ((a & A_HLDA) || ((a & A_HLDE) && _dirEnd))
-        _holdoff = true;
-      else
-        _bus.readinessChanged();
-      updateIrq();
-    }
-    return v;
-  }
+// The registers a read reaches most: inlined into read(), where rarer ones
+// leave for functions of their own.
+[[gnu::always_inline]] inline uint8_t Chip7210::readReg(uint32_t offset) {
+  unsigned kind = offset < sizeof _readKind ? _readKind[offset] : unsigned(RK_NONE);
+  switch (kind) {
+  case DIR:
+    return readDir();
+  // A read that clears nothing leaves the interrupt output as it is (every
+  // change that sets a bit updates it).
   case ISR1: {
-    uint8_t v = slowFilter(0, _isr1, true);
-    _isr1 &= ~v;
-    updateIrq();
-    return v;
+    uint8_t v = slowFilter(0, _isr[I_ISR1], true);
+    _isr[I_ISR1] &= ~v;
+    return v ? readCleared(v) : 0;
   }
   case ISR2: {
     uint8_t status = peekIsr2() & ~kIsr2Events;
-    uint8_t ev = slowFilter(1, _isr2, true);
-    _isr2 &= ~ev;
-    updateIrq();
-    return status | ev;
+    uint8_t ev = slowFilter(1, _isr[I_ISR2], true);
+    _isr[I_ISR2] &= ~ev;
+    return ev ? readCleared(status | ev) : status;
   }
   case SPSR:
     return _spmr;
   case ADSR:
-    return slowFilter(2, peekAdsr(), false);
+    return readAdsr();
   case CPTR:
     return 0;
   case ADR0:
     return _adr0;
   case ADR1:
     return static_cast<uint8_t>((_adr1Eoi ? 0x80 : 0) | (_adr1 & 0x7F));
+  case RK_EXT_STATUS0:
+  case RK_EXT_STATUS1: {
+    int x = kind - RK_EXT_STATUS0;
+    uint8_t v = slowFilter(3 + x, _isr[I_EXT + x], true);
+    _isr[I_EXT + x] &= ~v;
+    return v ? readCleared(v) : 0;
+  }
+  case RK_EXT_OTHER:
+    return readOther(offset);
   default:
-    break;
+    return 0xFF;  // not decoded
   }
-  if (!isQC21() && !isQC22()) return 0xFF;  // not decoded on a plain uPD7210
-  if (offset >= 24) return 0xFF;
-  int x = extIndex(offset);
-  if (x >= 0) {
-    uint8_t v = slowFilter(3 + x, _extIsr[x], true);
-    _extIsr[x] &= ~v;
+}
+
+[[gnu::noinline]] uint8_t Chip7210::readAdsr() { return slowFilter(2, peekAdsr(), false); }
+
+// A read cleared status bits: the interrupt output follows, and the read
+// answers `value` (out of line, so that the usual read needs no frame).
+[[gnu::noinline]] uint8_t Chip7210::readCleared(uint8_t value) {
+  updateIrq();
+  return value;
+}
+
+[[gnu::noinline]] uint8_t Chip7210::readDir() {
+  uint8_t v = _dir;
+  if (_dirFull) {
+    // The hold-off rules are evaluated now, as the byte is taken.
+    _dirFull = false;
+    _isr[I_ISR1] &= ~DI;
+    uint8_t a = _aux[AR_A >> 5];
+    if ((a & A_HLDA) || ((a & A_HLDE) && _dirEnd))
+      _holdoff = true;
+    else
+      _bus.readinessChanged();
     updateIrq();
-    return v;
   }
+  return v;
+}
+
+// The extension window of QC21 and QC22 beyond the status registers.
+uint8_t Chip7210::readOther(uint32_t offset) {
   if (static_cast<int>(offset) == lineReg()) return lineRegValue();
   return _ext[offset];
 }
 
-void Chip7210::writeReg(uint32_t offset, uint8_t v) {
+[[gnu::always_inline]] inline void Chip7210::writeReg(uint32_t offset, uint8_t v) {
   switch (offset) {
   case CDOR:
     _cdor = v;
     _cdorFull = true;
-    _isr1 &= ~DO;
-    _isr2 &= ~CO;
+    _isr[I_ISR1] &= ~DO;
+    _isr[I_ISR2] &= ~CO;
     return;
   case IMR1:
-    _imr1 = v;
+    _imr[I_ISR1] = v;
     return;
   case IMR2:
     _imr2 = v;
+    _imr[I_ISR2] = v & kIsr2Events;
     return;
   case SPMR:
     _spmr = v;
@@ -225,9 +259,49 @@ void Chip7210::writeReg(uint32_t offset, uint8_t v) {
   if ((!isQC21() && !isQC22()) || offset >= 24) return;
   int x = extIndex(offset);
   if (x >= 0)
-    _extImr[x] = v;
+    _imr[I_EXT + x] = v;
   else
     _ext[offset] = v;
+}
+
+uint8_t Chip7210::read(uint32_t offset) {
+  // A chip in reset or absent, and the access log, take the long way.
+  if (!_plain) [[unlikely]]
+    return readLogged(offset);
+  return readReg(offset);
+}
+
+uint8_t Chip7210::readLogged(uint32_t offset) {
+  uint8_t v;
+  if (_absent)
+    v = 0xFF;
+  else if (_inReset && _faultReg >= 0 && offset == static_cast<uint32_t>(_faultReg))
+    v = _faultValue;
+  else
+    v = readReg(offset);
+  logAccess(false, offset, v);
+  return v;
+}
+
+void Chip7210::write(uint32_t offset, uint8_t value) {
+  // The common case of a transfer: only the byte goes out.
+  if (offset == CDOR && _plain) [[likely]]
+    return writeData(value);
+  logAccess(true, offset, value);
+  if (_absent) return;
+  writeReg(offset, value);
+  if (offset == CDOR) {
+    trySend();
+    updateIrq();
+    return;
+  }
+  update();
+}
+
+void Chip7210::writeData(uint8_t value) {
+  writeReg(CDOR, value);
+  trySend();
+  updateIrq();
 }
 
 void Chip7210::auxRegisterWrite(uint8_t v) {
@@ -292,12 +366,13 @@ void Chip7210::auxCommand(uint8_t v) {
 
 void Chip7210::chipReset() {
   _inReset = true;
+  refreshPlain();
   _dir = _cdor = 0;
   _cdorFull = false;
-  _isr1 = _imr1 = _isr2 = _imr2 = 0;
+  _isr[I_ISR1] = _imr[I_ISR1] = _isr[I_ISR2] = _imr[I_ISR2] = _imr2 = 0;
   _spmr = _admr = _adr0 = _adr1 = _eosr = 0;
   for (uint8_t& a : _aux) a = 0;
-  for (int i = 0; i < 2; ++i) _extIsr[i] = _extImr[i] = 0;
+  for (int i = 0; i < 2; ++i) _isr[I_EXT + i] = _imr[I_EXT + i] = 0;
   for (uint8_t& e : _ext) e = 0;
   for (uint8_t& s : _slowSeen) s = 0;
   _cic = _atnOwn = _tcsPending = _sendEoi = false;
@@ -319,6 +394,7 @@ void Chip7210::chipReset() {
 void Chip7210::powerOn() {
   if (!_inReset) return;
   _inReset = false;
+  refreshPlain();
   _dev.ren(_bus.isAsserted(L_REN));
   applyAddressing();
   _bus.acceptorsChanged();
@@ -377,10 +453,10 @@ bool Chip7210::deviceEvent(DevEvent e) {
   switch (e) {
   case DevEvent::SDC:
   case DevEvent::DCL:
-    _isr1 |= DEC;
+    _isr[I_ISR1] |= DEC;
     return (hold & E_DHDC) != 0;
   case DevEvent::GET:
-    _isr1 |= DET;
+    _isr[I_ISR1] |= DET;
     return (hold & E_DHDT) != 0;
   default:
     return false;
@@ -398,8 +474,8 @@ bool Chip7210::receive(uint8_t b, bool atn, bool eoi) {
   _dirFull = true;
   _adr1Eoi = eoi;
   _dirEnd = eoi || ((_aux[AR_A >> 5] & A_REOS) && eosMatch(b));
-  _isr1 |= DI;
-  if (_dirEnd) _isr1 |= END;
+  _isr[I_ISR1] |= DI;
+  if (_dirEnd) _isr[I_ISR1] |= END;
   if (_tcsPending) {
     _tcsPending = false;
     if (_cic && !_atnOwn) assertAtn(true);
@@ -415,6 +491,9 @@ void Chip7210::ownCommand(uint8_t b) {
 }
 
 void Chip7210::trySend() {
+  // Nothing to send (no byte waits, no status byte can be asked for): the
+  // usual answer at the end of each byte.
+  if (!_cdorFull && !_dev.spms()) return;
   if (_inReset || _absent || _inFlight || _bus.isBusy()) return;
   if (spas()) {
     _stbRqs = (_spmr & 0x40) != 0;
@@ -446,11 +525,11 @@ void Chip7210::sent() {
   } else if (_inFlightCmd) {
     _inFlightCmd = false;
     ownCommand(_lastCmd);
-    if (_cic && _atnOwn && !_cdorFull) _isr2 |= CO;
+    if (_cic && _atnOwn && !_cdorFull) _isr[I_ISR2] |= CO;
   } else {
     // A data byte changes no addressing: only DO and the next byte.
-    if (tacs() && !_cdorFull) _isr1 |= DO;
-    trySend();
+    if (tacs() && !_cdorFull) _isr[I_ISR1] |= DO;
+    if (_cdorFull || _dev.spms()) trySend();
     updateIrq();
     return;
   }
@@ -468,8 +547,8 @@ void Chip7210::extEvent(uint8_t before, uint8_t after) {
   const uint8_t* map = isQC21() ? kQc21Ext : kQc22Ext;
   for (int k = 0; k < 5; ++k) {
     uint8_t l = kCtlOrder[k];
-    if ((after & l) && !(before & l)) _extIsr[0] |= map[k];
-    if ((before & l) && !(after & l)) _extIsr[1] |= map[k];
+    if ((after & l) && !(before & l)) _isr[I_EXT] |= map[k];
+    if ((before & l) && !(after & l)) _isr[I_EXT + 1] |= map[k];
   }
 }
 
@@ -509,9 +588,9 @@ void Chip7210::update() {
     _updateAgain = false;
     if (_inReset || _absent) break;
     bool ta = _dev.ta(), la = _dev.la();
-    if (ta != _prevTa || la != _prevLa || _cic != _prevCic) _isr2 |= ADSC;
-    if (_dev.rem() != _prevRem) _isr2 |= REMC;
-    if (_dev.lok() != _prevLok) _isr2 |= LOKC;
+    if (ta != _prevTa || la != _prevLa || _cic != _prevCic) _isr[I_ISR2] |= ADSC;
+    if (_dev.rem() != _prevRem) _isr[I_ISR2] |= REMC;
+    if (_dev.lok() != _prevLok) _isr[I_ISR2] |= LOKC;
     _prevTa = ta;
     _prevLa = la;
     _prevCic = _cic;
@@ -524,15 +603,15 @@ void Chip7210::update() {
     if (!srq)
       _srqLatched = false;
     else if (_cic && !_srqLatched) {
-      _isr2 |= SRQI;
+      _isr[I_ISR2] |= SRQI;
       _srqLatched = true;
     }
 
     bool cacs = _cic && _atnOwn && _bus.atn();
-    if (cacs && !_prevCacs && !_cdorFull && !_inFlight) _isr2 |= CO;
+    if (cacs && !_prevCacs && !_cdorFull && !_inFlight) _isr[I_ISR2] |= CO;
     _prevCacs = cacs;
     bool t = tacs();
-    if (t && !_prevTacs && !_cdorFull && !_inFlight) _isr1 |= DO;
+    if (t && !_prevTacs && !_cdorFull && !_inFlight) _isr[I_ISR1] |= DO;
     _prevTacs = t;
 
     updateSrq();
@@ -542,13 +621,5 @@ void Chip7210::update() {
   updateIrq();
 }
 
-void Chip7210::updateIrq() {
-  unsigned bits = (_isr1 & _imr1) | (_isr2 & _imr2 & kIsr2Events) | (_extIsr[0] & _extImr[0]) |
-                  (_extIsr[1] & _extImr[1]);  // extension bits stay 0 on a plain chip
-  bool irq = bits != 0 && !_absent;
-  if (irq == _irq) return;
-  _irq = irq;
-  if (_onIrq) _onIrq(irq);
-}
 
 }  // namespace qvhw

@@ -135,7 +135,9 @@ constexpr uint8_t QC22_REN = 0x08;
 constexpr uint8_t QC22_EOI = 0x10;
 }  // namespace qcx
 
-class Chip7210 : public BusNode, public PortDevice {
+// PortDevice first: a register access (several per bus byte) needs no
+// adjustment of `this`.
+class Chip7210 : public PortDevice, public BusNode {
 public:
   using IrqHandler = std::function<void(bool asserted)>;
 
@@ -154,7 +156,17 @@ public:
   // Interrupt output: some enabled status bit is set.
   bool irq() const { return _irq; }
   // Called on every change of the interrupt output.
-  void onIrqChange(IrqHandler h) { _onIrq = std::move(h); }
+  void onIrqChange(IrqHandler h) {
+    _onIrq = std::move(h);
+    _irqFn = nullptr;
+  }
+  // The same through a plain function and its context (the machine's
+  // interrupt lines: an edge per bus byte).
+  void onIrqChange(void (*fn)(void* ctx, bool asserted), void* ctx) {
+    _onIrq = nullptr;
+    _irqFn = fn;
+    _irqCtx = ctx;
+  }
 
   // Fault knobs.
   // No chip on the card: every read gives 0xFF, writes do nothing.
@@ -165,13 +177,16 @@ public:
   void clearResetFault() { _faultReg = -1; }
   // Status registers (ISR1, ISR2, ADSR, extension status) show a new bit only
   // at the second read after it appeared.
-  void setSlowStatus(bool on) { _slow = on; }
+  void setSlowStatus(bool on) {
+    _slow = on;
+    refreshPlain();
+  }
 
   // Inspection without side effects (for tests).
-  uint8_t peekIsr1() const { return _isr1; }
+  uint8_t peekIsr1() const { return _isr[I_ISR1]; }
   uint8_t peekIsr2() const;
   uint8_t peekAdsr() const;
-  uint8_t peekImr1() const { return _imr1; }
+  uint8_t peekImr1() const { return _imr[I_ISR1]; }
   uint8_t peekImr2() const { return _imr2; }
   uint8_t peekSpmr() const { return _spmr; }
   uint8_t auxRegister(uint8_t code) const { return _aux[(code >> 5) & 7]; }
@@ -189,7 +204,10 @@ public:
   // Access log.
   const std::vector<RegAccess>& accessLog() const { return _log; }
   void clearAccessLog() { _log.clear(); }
-  void setLogging(bool on) { _fLog = on; }
+  void setLogging(bool on) {
+    _fLog = on;
+    refreshPlain();
+  }
   // The log as text, one access per line: "W5=1e" / "R1=02".
   std::string accessText() const;
 
@@ -205,6 +223,12 @@ public:
 
 private:
   uint8_t readReg(uint32_t offset);
+  uint8_t readLogged(uint32_t offset);
+  uint8_t readDir();
+  uint8_t readCleared(uint8_t value);
+  uint8_t readAdsr();
+  void writeData(uint8_t value);
+  uint8_t readOther(uint32_t offset);
   void writeReg(uint32_t offset, uint8_t v);
   uint8_t slowFilter(int idx, uint8_t value, bool clears);
   void auxCommand(uint8_t v);
@@ -219,6 +243,7 @@ private:
   void update();
   void updateSrq();
   void updateIrq();
+  void irqChanged(bool irq);
   bool eosMatch(uint8_t b) const;
   bool tacs() const;
   bool lacs() const;
@@ -228,6 +253,7 @@ private:
   int extIndex(uint32_t offset) const;
   void extEvent(uint8_t before, uint8_t after);
   void logAccess(bool w, uint32_t reg, uint8_t v);
+  void record(bool w, uint32_t reg, uint8_t v);
 
   Bus& _bus;
   Clock& _clock;
@@ -246,14 +272,25 @@ private:
   uint8_t _dir = 0;
   uint8_t _cdor = 0;
   bool _cdorFull = false;
-  uint8_t _isr1 = 0, _imr1 = 0;
-  uint8_t _isr2 = 0, _imr2 = 0;  // events only (ADSC REMC LOKC CO SRQI)
+  // Interrupt status and masks, side by side so that the interrupt output
+  // is one masked word: ISR1, ISR2 (events only: ADSC REMC LOKC CO SRQI),
+  // the two extension status registers; the masks in the same order, IMR2
+  // cut to the events (as written in _imr2).
+  enum : uint8_t { I_ISR1, I_ISR2, I_EXT };  // I_EXT + 0 or 1
+  uint8_t _isr[4] = {0, 0, 0, 0};
+  uint8_t _imr[4] = {0, 0, 0, 0};
+  uint8_t _imr2 = 0;
   uint8_t _spmr = 0;
   uint8_t _admr = 0;
   uint8_t _adr0 = 0, _adr1 = 0;
   uint8_t _eosr = 0;
   uint8_t _aux[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  uint8_t _extIsr[2] = {0, 0}, _extImr[2] = {0, 0};
+  // What a read at each offset reaches (0-7: that register).
+  enum ReadKind : uint8_t { RK_EXT_STATUS0 = 8, RK_EXT_STATUS1, RK_EXT_OTHER, RK_NONE };
+  uint8_t _readKind[32] = {};
+  // Neither absent, in reset, slow nor logging: a read takes the short way.
+  bool _plain = false;
+  void refreshPlain() { _plain = !_absent && !_inReset && !_slow && !_fLog; }
   uint8_t _ext[24] = {};  // other extension registers: written values
 
   // Interface state.
@@ -281,6 +318,8 @@ private:
 
   bool _irq = false;
   IrqHandler _onIrq;
+  void (*_irqFn)(void*, bool) = nullptr;
+  void* _irqCtx = nullptr;
   bool _fLog = true;
   std::vector<RegAccess> _log;
 };

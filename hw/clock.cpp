@@ -4,44 +4,65 @@
 
 namespace qvhw {
 
-uint32_t Clock::takeSlot() {
-  if (_freeHead != kNoSlot) {
-    uint32_t slot = _freeHead;
-    _freeHead = _slots[slot].nextFree;
-    return slot;
+// The event store runs once per simulated bus byte: the heap keeps its own
+// size (the vector is only its storage, grown out of line), and both heap
+// moves are written out by hand for a heap of a few entries.
+
+// A free slot and room in the heap for one more event.
+void Clock::makeRoom() {
+  if (_freeHead == kNoSlot) {
+    _slots.emplace_back();
+    freeSlot(static_cast<uint32_t>(_slots.size() - 1));
   }
-  _slots.emplace_back();
-  return static_cast<uint32_t>(_slots.size() - 1);
+  if (_nHeap == _heap.size()) _heap.resize(2 * _heap.size() + 8);
+  _heapRoom = _heap.size();
 }
 
-Clock::EventId Clock::push(Nanos at, uint32_t slot) {
+// Callers make room first (hasRoom, makeRoom).
+inline uint32_t Clock::takeSlot() {
+  uint32_t slot = _freeHead;
+  _freeHead = _slots[slot].nextFree;
+  return slot;
+}
+
+inline Clock::EventId Clock::push(Nanos at, uint32_t slot) {
   Slot& s = _slots[slot];
   s.live = true;
-  ++s.gen;
+  uint32_t gen = ++s.gen;
   Entry e{std::max(at, _now), ++_seq, slot};
-  // Sift up by hand: the heap is small and this runs once per bus byte.
-  std::size_t i = _heap.size();
-  _heap.push_back(e);
+  std::size_t i = _nHeap++;
+  Entry* h = _heap.data();
   Later later;
   while (i > 0) {
     std::size_t parent = (i - 1) / 2;
-    if (!later(_heap[parent], e)) break;
-    _heap[i] = _heap[parent];
+    if (!later(h[parent], e)) break;
+    h[i] = h[parent];
     i = parent;
   }
-  _heap[i] = e;
+  h[i] = e;
   ++_live;
-  return (static_cast<uint64_t>(s.gen) << 32) | (slot + 1u);
+  return (static_cast<uint64_t>(gen) << 32) | (slot + 1u);
 }
 
+inline bool Clock::hasRoom() const { return _freeHead != kNoSlot && _nHeap != _heapRoom; }
+
 Clock::EventId Clock::schedule(Nanos at, Action fn) {
+  if (!hasRoom()) makeRoom();
   uint32_t slot = takeSlot();
   _slots[slot].fn = std::move(fn);
   _slots[slot].raw = nullptr;
   return push(at, slot);
 }
 
+// Growth leaves the usual schedule without calls, so without a frame.
+[[gnu::noinline]] Clock::EventId Clock::scheduleGrown(Nanos at, void (*fn)(void*), void* ctx) {
+  makeRoom();
+  return schedule(at, fn, ctx);
+}
+
 Clock::EventId Clock::schedule(Nanos at, void (*fn)(void*), void* ctx) {
+  if (!hasRoom()) [[unlikely]]
+    return scheduleGrown(at, fn, ctx);
   uint32_t slot = takeSlot();
   _slots[slot].raw = fn;
   _slots[slot].ctx = ctx;
@@ -70,12 +91,30 @@ void Clock::freeSlot(uint32_t slot) {
   _freeHead = slot;
 }
 
+// Removes the earliest entry: the last one sinks from the root into the
+// hole.
+inline void Clock::popTop() const {
+  Entry* h = _heap.data();
+  std::size_t n = --_nHeap;
+  Entry last = h[n];
+  std::size_t i = 0;
+  Later later;
+  for (;;) {
+    std::size_t c = 2 * i + 1;
+    if (c >= n) break;
+    if (c + 1 < n && later(h[c], h[c + 1])) ++c;
+    if (!later(last, h[c])) break;
+    h[i] = h[c];
+    i = c;
+  }
+  h[i] = last;
+}
+
 // Cancelled events stay in the heap until they reach its top.
 void Clock::dropCancelledTop() const {
-  while (!_heap.empty() && !_slots[_heap.front().slot].live) {
+  while (_nHeap && !_slots[_heap.front().slot].live) {
     uint32_t slot = _heap.front().slot;
-    std::pop_heap(_heap.begin(), _heap.end(), Later());
-    _heap.pop_back();
+    popTop();
     _slots[slot].nextFree = _freeHead;
     _freeHead = slot;
   }
@@ -83,33 +122,40 @@ void Clock::dropCancelledTop() const {
 
 bool Clock::nextEventTime(Nanos& t) const {
   dropCancelledTop();
-  if (_heap.empty()) return false;
+  if (!_nHeap) return false;
   t = _heap.front().at;
   return true;
 }
 
+// An event with a function object (out of line: runNext() stays small).
+[[gnu::noinline]] void Clock::runAction(uint32_t slot) {
+  Slot& s = _slots[slot];
+  Action fn = std::move(s.fn);
+  s.fn = nullptr;
+  freeSlot(slot);
+  fn();
+}
+
 bool Clock::runNext() {
-  if (_heap.empty() || !_slots[_heap.front().slot].live) dropCancelledTop();
-  if (_heap.empty()) return false;
+  if (!_nHeap || !_slots[_heap.front().slot].live) [[unlikely]] {
+    dropCancelledTop();
+    if (!_nHeap) return false;
+  }
   Entry e = _heap.front();
-  std::pop_heap(_heap.begin(), _heap.end(), Later());
-  _heap.pop_back();
+  popTop();
   Slot& s = _slots[e.slot];
   s.live = false;
   --_live;
   _now = e.at;
   ++_cRun;
-  if (s.raw) {
-    void (*raw)(void*) = s.raw;
-    void* ctx = s.ctx;
-    freeSlot(e.slot);
-    raw(ctx);
-  } else {
-    Action fn = std::move(s.fn);
-    s.fn = nullptr;
-    freeSlot(e.slot);
-    fn();
+  if (!s.raw) [[unlikely]] {
+    runAction(e.slot);
+    return true;
   }
+  void (*raw)(void*) = s.raw;
+  void* ctx = s.ctx;
+  freeSlot(e.slot);
+  raw(ctx);
   return true;
 }
 

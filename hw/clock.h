@@ -89,6 +89,11 @@ private:
     bool operator()(const Entry& a, const Entry& b) const { return a.at != b.at ? a.at > b.at : a.seq > b.seq; }
   };
   void dropCancelledTop() const;
+  void popTop() const;
+  bool hasRoom() const;
+  void makeRoom();
+  void runAction(uint32_t slot);
+  EventId scheduleGrown(Nanos at, void (*fn)(void*), void* ctx);
   void freeSlot(uint32_t slot);
   uint32_t takeSlot();
   EventId push(Nanos at, uint32_t slot);
@@ -98,7 +103,9 @@ private:
   uint64_t _seqLog = 0;
   uint64_t _cRun = 0;
   std::size_t _live = 0;
-  mutable std::vector<Entry> _heap;
+  mutable std::vector<Entry> _heap;  // storage of the heap: its first _nHeap entries
+  mutable std::size_t _nHeap = 0;
+  mutable std::size_t _heapRoom = 0;  // _heap.size()
   mutable std::vector<Slot> _slots;
   mutable uint32_t _freeHead = kNoSlot;
 };

@@ -103,8 +103,23 @@ bool Instrument::isReady(bool atn) const {
   return !_neverReady && _stallRx != 0;
 }
 
+void Instrument::logReceived(uint8_t b, bool atn, bool eoi) {
+  _rx.push_back(RxByte{_bus.clock().nextSeq(), b, atn, eoi});
+}
+
 bool Instrument::receive(uint8_t b, bool atn, bool eoi) {
-  if (_fLog) _rx.push_back(RxByte{_bus.clock().nextSeq(), b, atn, eoi});
+  // The usual byte: a data byte inside a message, not logged, no stall
+  // counted, room in the input buffer.
+  if (!_fLog && !atn && !eoi && !_in.empty() && _stallRx < 0 && int(b) != _inEos && _in.size() < _in.capacity())
+    [[likely]] {
+    _in.push_back(static_cast<char>(b));
+    return false;
+  }
+  return receiveOther(b, atn, eoi);
+}
+
+bool Instrument::receiveOther(uint8_t b, bool atn, bool eoi) {
+  if (_fLog) logReceived(b, atn, eoi);
   if (atn) {
     DevEvent e = _dev.command(b);
     if (e != DevEvent::NONE) {

@@ -172,6 +172,8 @@ private:
   void knobChanged();
   void trySend();
   void endMessage();
+  void logReceived(uint8_t b, bool atn, bool eoi);
+  bool receiveOther(uint8_t b, bool atn, bool eoi);
   void deviceClear();
   bool spas() const;
   bool tacs() const;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace qvhw;
 
@@ -57,4 +60,28 @@ TEST(Clock, AnEventDueExactlyAtTheTimeRunToRuns) {
   c.schedule(c.now(), [&] { order += 'c'; });
   EXPECT_EQ(c.runDue(), 1u);
   EXPECT_EQ(order, "abc");
+}
+
+TEST(Clock, ManyEventsRunInTimeThenSequenceOrderThroughGrowthAndCancels) {
+  // More events than the first storage holds, many of them at equal times,
+  // every seventh cancelled.
+  Clock c;
+  std::vector<std::pair<Nanos, int>> ran;
+  std::vector<std::pair<Nanos, int>> expected;
+  std::vector<Clock::EventId> ids;
+  uint32_t x = 12345;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245u + 12345u;
+    Nanos at = (x >> 16) % 40;
+    ids.push_back(c.schedule(at, [&ran, &c, i] { ran.push_back({c.now(), i}); }));
+    if (i % 7 != 3) expected.push_back({at, i});
+  }
+  for (int i = 3; i < 300; i += 7) EXPECT_TRUE(c.cancel(ids[size_t(i)]));
+  // Equal times keep the order of scheduling: a stable sort by time.
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  c.runUntil(100);
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(c.pendingCount(), 0u);
+  EXPECT_FALSE(c.runNext());
 }
