@@ -1,18 +1,23 @@
 // Kernel stand-in core: IRQL with verifier stops, spin locks, system stops,
 // debug print, DPCs, timers, events and waits, interrupts, time and port I/O.
 // The text formatter is in format.cpp, the structured exceptions in seh.cpp.
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
+#include "clock.h"
 #include "kernel_impl.h"
 #include "portdev.h"
 
 namespace qvsim::kern {
 
-namespace {
+constinit thread_local KIRQL t_irql = PASSIVE_LEVEL;
+Kernel* g_kernel = nullptr;
 
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
+namespace {
 
 ktest::StopHandler g_stopHandler = nullptr;
 bool g_haveStop = false;
@@ -27,9 +32,12 @@ std::string hex(ULONG_PTR v) {
 }
 
 Machine& M() { return machine(); }
-Kernel& K() { return machine().kernel(); }
-Kernel* newKernel() { return new Kernel(); }
-void deleteKernel(Kernel* k) { delete k; }
+Kernel& bootedKernel() { return machine().kernel(); }
+Kernel* newKernel() { return g_kernel = new Kernel(); }
+void deleteKernel(Kernel* k) {
+    if (g_kernel == k) g_kernel = nullptr;
+    delete k;
+}
 
 KIRQL irql() { return t_irql; }
 void setIrql(KIRQL v) { t_irql = v; }
@@ -60,12 +68,10 @@ void verifierStop(ULONG_PTR sub, const std::string& why) {
     stop(DRIVER_VERIFIER_DETECTED_VIOLATION, sub, 0, 0, 0, "verifier: " + why);
 }
 
-void requireIrql(const char* fn, KIRQL max) {
-    if (t_irql > max) {
-        std::ostringstream os;
-        os << fn << " called at IRQL " << int(t_irql) << ", above " << int(max);
-        stop(DRIVER_IRQL_NOT_LESS_OR_EQUAL, 0, t_irql, 0, 0, "verifier: " + os.str());
-    }
+void irqlStop(const char* fn, KIRQL max) {
+    std::ostringstream os;
+    os << fn << " called at IRQL " << int(t_irql) << ", above " << int(max);
+    stop(DRIVER_IRQL_NOT_LESS_OR_EQUAL, 0, t_irql, 0, 0, "verifier: " + os.str());
 }
 
 void runHook(ktest::Hook h, const ktest::HookEvent& e) {
@@ -81,9 +87,64 @@ void runHook(ktest::Hook h, const ktest::HookEvent& e) {
 
 // ------------------------------------------------------------------ interrupts
 
-static void runIsrs(Vector& v, bool* claimed) {
+// The vectors are numbered once (they are made at boot and never removed;
+// one per line, so at most 16): each has a bit in the masks below, and for
+// each IRQL a mask holds the vectors above it.
+[[gnu::noinline]] static void numberVectors(Kernel& k) {
+    if (k.vectors.size() > 32) fatal("more than 32 interrupt vectors");
+    k.vectorList.clear();
+    k.activeVectors = 0;
+    for (auto& [num, v] : k.vectors) {
+        v.bit = 1u << k.vectorList.size();
+        k.vectorList.push_back(&v);
+        if (v.active) k.activeVectors |= v.bit;
+    }
+    for (size_t l = 0; l < k.vectorsAbove.size(); ++l) {
+        uint32_t m = 0;
+        for (Vector* v : k.vectorList)
+            if (v->irql > l) m |= v->bit;
+        k.vectorsAbove[l] = m;
+    }
+}
+
+// A vector wants service (is active) while its line is asserted
+// (level-sensitive) or an edge waits (latched), and an object is connected.
+// Every change of a line, a latch or the connected objects is noted here, so
+// that the test after port accesses and IRQL changes is one mask against the
+// vectors above the IRQL, before the full test of deliverable().
+static inline void setActive(Kernel& k, Vector& v, bool active) {
+    v.active = active;
+    if (active) {
+        k.lineRose = true;
+        k.activeVectors |= v.bit;
+    } else {
+        k.activeVectors &= ~v.bit;
+    }
+}
+
+[[gnu::noinline]] static void numberAndSetActive(Kernel& k, Vector& v, bool active) {
+    numberVectors(k);
+    setActive(k, v, active);
+}
+
+static inline void noteVector(Kernel& k, Vector& v) {
+    bool active = v.connected && (v.latched ? v.latchedPending : v.asserted);
+    if (active == v.active) return;
+    if (!v.bit) [[unlikely]]
+        return numberAndSetActive(k, v, active);
+    setActive(k, v, active);
+}
+
+// Some line wants service above the current IRQL.
+static inline bool interruptDue(const Kernel& k) { return (k.activeVectors & k.vectorsAbove[t_irql]) != 0; }
+
+// The connected objects' routines in turn, until one claims the interrupt.
+// (Objects are connected and disconnected only at PASSIVE_LEVEL, never
+// while the routines run.)
+static inline void runIsrs(Vector& v, bool* claimed) {
     *claimed = false;
-    for (PKINTERRUPT in : std::vector<PKINTERRUPT>(v.objects)) {
+    for (size_t i = 0; i < v.objects.size(); ++i) {
+        PKINTERRUPT in = v.objects[i];
         KIRQL old = t_irql;
         t_irql = in->syncIrql;
         in->inSync = true;
@@ -99,59 +160,94 @@ static void runIsrs(Vector& v, bool* claimed) {
     }
 }
 
-static bool deliverable(const Vector& v) {
-    if (v.objects.empty() || v.irql <= t_irql) return false;
+// Its line wants service (active), above the IRQL, and no processor holds
+// the interrupt lock of an object on it.
+static inline bool deliverable(const Vector& v) {
+    if (!v.active || v.objects.empty() || v.irql <= t_irql) return false;
     for (PKINTERRUPT in : v.objects)
         if (in->inSync || *in->lock) return false;
-    return v.objects.front()->mode == Latched ? v.latchedPending : v.asserted;
+    return true;
 }
 
-bool deliverOneInterrupt() {
-    if (!machineRunning()) return false;
-    Kernel& k = K();
-    // Highest level first, as the interrupt controller would.
-    Vector* best = nullptr;
-    for (auto& [num, v] : k.vectors)
-        if (deliverable(v) && (!best || v.irql > best->irql)) best = &v;
-    if (!best) return false;
-    Vector& v = *best;
-    bool latched = v.objects.front()->mode == Latched;
+[[noreturn, gnu::cold, gnu::noinline]] static void stormStop(const Vector& v, bool claimed) {
+    std::ostringstream os;
+    os << "interrupt storm on vector " << hex(v.vector) << " (line " << v.line
+       << "): the level-sensitive line stays asserted" << (claimed ? "" : " and no service routine claims it");
+    verifierStop(0x1000, os.str());
+}
+
+// Takes the interrupt of vector v (deliverable).
+[[gnu::noinline]] static bool takeInterrupt(Kernel& k, Vector& v) {
+    bool latched = v.latched;
     // A level-sensitive line that stays asserted is taken again and again;
     // past a limit that is an interrupt storm.
     unsigned storm = 0;
     do {
-        if (latched) v.latchedPending = false;
+        if (latched) {
+            v.latchedPending = false;
+            noteVector(k, v);
+        }
         bool claimed;
         runIsrs(v, &claimed);
         if (latched) break;
-        if (++storm > 10000) {
-            std::ostringstream os;
-            os << "interrupt storm on vector " << hex(v.vector) << " (line " << v.line
-               << "): the level-sensitive line stays asserted"
-               << (claimed ? "" : " and no service routine claims it");
-            verifierStop(0x1000, os.str());
-        }
+        if (++storm > 10000) stormStop(v, claimed);
     } while (deliverable(v));
     return true;
 }
 
-void irqLine(int line, bool asserted) {
-    if (!machineRunning()) return;
-    Kernel& k = K();
+// Delivers the interrupt of the highest line that can be taken now.
+[[gnu::always_inline]] static inline bool deliverInterrupt(Kernel& k) {
+    // Highest level first, as the interrupt controller would, among the
+    // active vectors above the IRQL; mostly there is one.
+    uint32_t due = k.activeVectors & k.vectorsAbove[t_irql];
+    Vector* best = nullptr;
+    if ((due & (due - 1)) == 0) {
+        Vector* v = k.vectorList[size_t(std::countr_zero(due))];
+        if (deliverable(*v)) best = v;
+    } else {
+        for (size_t i = 0; due; ++i, due >>= 1)
+            if ((due & 1) && (!best || k.vectorList[i]->irql > best->irql) && deliverable(*k.vectorList[i]))
+                best = k.vectorList[i];
+    }
+    return best && takeInterrupt(k, *best);
+}
+
+bool deliverOneInterrupt() {
+    Kernel* pk = g_kernel;
+    if (!pk || !interruptDue(*pk)) return false;
+    return deliverInterrupt(*pk);
+}
+
+static inline void setLine(Kernel& k, Vector& v, bool asserted) {
+    if (asserted && !v.asserted) v.latchedPending = true;
+    v.asserted = asserted;
+    noteVector(k, v);
+}
+
+[[gnu::noinline]] static void setUnknownLine(Kernel& k, int line, bool asserted) {
     for (auto& [num, v] : k.vectors) {
         if (v.line != line) continue;
-        if (asserted && !v.asserted) v.latchedPending = true;
-        v.asserted = asserted;
+        if (unsigned(line) < k.lineVector.size()) k.lineVector[size_t(line)] = &v;
+        return setLine(k, v, asserted);
     }
+}
+
+void irqLine(int line, bool asserted) {
+    Kernel* pk = g_kernel;
+    if (!pk) return;
+    Kernel& k = *pk;
+    // One vector per line (its number follows from the line); found once.
+    Vector* v = unsigned(line) < k.lineVector.size() ? k.lineVector[size_t(line)] : nullptr;
+    if (!v) [[unlikely]]
+        return setUnknownLine(k, line, asserted);
+    setLine(k, *v, asserted);
 }
 
 // ------------------------------------------------------------------ DPCs and preemption
 
-// Takes the first queued DPC and runs it at DISPATCH_LEVEL; false when the
-// queue is empty.
-static bool runFirstDpc() {
-    Kernel& k = K();
-    if (k.dpcs.empty()) return false;
+// Takes the first queued DPC (the queue is not empty) and runs it at
+// DISPATCH_LEVEL.
+[[gnu::noinline]] static bool runDpc(Kernel& k) {
     PKDPC d = k.dpcs.front();
     k.dpcs.pop_front();
     d->DpcData = nullptr;
@@ -167,36 +263,102 @@ static bool runFirstDpc() {
     return true;
 }
 
-bool runOneDpc() {
-    if (!machineRunning() || t_irql >= DISPATCH_LEVEL) return false;
-    return runFirstDpc();
+// The first queued DPC, whatever the IRQL (as another processor would run
+// it); false when the queue is empty.
+static bool runFirstDpc() {
+    Kernel& k = K();
+    return !k.dpcs.empty() && runDpc(k);
 }
 
-void checkPreempt() {
-    if (!machineRunning()) return;
-    Kernel& k = K();
+static inline bool dpcDue(const Kernel& k) { return t_irql < DISPATCH_LEVEL && !k.dpcs.empty(); }
+
+bool runOneDpc() {
+    Kernel* pk = g_kernel;
+    if (!pk || !dpcDue(*pk)) return false;
+    return runDpc(*pk);
+}
+
+[[gnu::noinline]] static void drainPreempting(Kernel& k) {
     if (k.draining) {
-        while (deliverOneInterrupt()) {
+        while (interruptDue(k) && deliverInterrupt(k)) {
         }
         return;
     }
     k.draining = true;
     for (;;) {
-        if (deliverOneInterrupt()) continue;
-        if (runOneDpc()) continue;
+        if (interruptDue(k) && deliverInterrupt(k)) continue;
+        if (dpcDue(k) && runDpc(k)) continue;
         break;
     }
     k.draining = false;
 }
 
-bool runOnePassiveWork() {
-    if (!machineRunning() || t_irql != PASSIVE_LEVEL) return false;
-    Kernel& k = K();
-    if (k.passiveWork.empty()) return false;
+// The usual answer, after a port access or an IRQL change, is "nothing":
+// no line wants service above the IRQL and no DPC may run.
+// Every line that rose so far is looked at here (lineRose).
+static inline void preempt(Kernel& k) {
+    k.lineRose = false;
+    if (interruptDue(k) || dpcDue(k)) drainPreempting(k);
+}
+
+void checkPreempt() {
+    if (Kernel* pk = g_kernel) preempt(*pk);
+}
+
+// A port access changes no IRQL and queues no DPC: only a line that rose
+// during it can have made an interrupt deliverable (lineRose). Out of line,
+// so that an access needs no frame of its own beyond the device's call.
+[[gnu::noinline]] static void afterLineRose() { preempt(*g_kernel); }
+
+[[gnu::noinline]] static UCHAR afterLineRoseRead(UCHAR value) {
+    afterLineRose();
+    return value;
+}
+
+[[gnu::noinline]] static bool runPassiveWork(Kernel& k) {
     auto fn = std::move(k.passiveWork.front());
     k.passiveWork.pop_front();
     fn();
     return true;
+}
+
+bool runOnePassiveWork() {
+    Kernel* pk = g_kernel;
+    if (!pk || t_irql != PASSIVE_LEVEL || pk->passiveWork.empty()) return false;
+    return runPassiveWork(*pk);
+}
+
+bool runClockEvent(qvhw::Clock& clock) {
+    KIRQL old = t_irql;
+    t_irql = CLOCK_LEVEL;
+    bool ran = clock.runNext();
+    t_irql = old;
+    if (!ran) return false;
+    if (Kernel* pk = g_kernel) preempt(*pk);
+    return true;
+}
+
+[[gnu::noinline]] static bool runWork(Kernel& k) {
+    if (interruptDue(k) && deliverInterrupt(k)) return true;
+    if (dpcDue(k)) return runDpc(k);
+    if (t_irql == PASSIVE_LEVEL && !k.passiveWork.empty()) return runPassiveWork(k);
+    return false;
+}
+
+static inline bool workDue(const Kernel& k) {
+    return interruptDue(k) || dpcDue(k) || (t_irql == PASSIVE_LEVEL && !k.passiveWork.empty());
+}
+
+bool runOneWork() {
+    Kernel* pk = g_kernel;
+    return pk && workDue(*pk) && runWork(*pk);
+}
+
+bool pumpStep(qvhw::Clock& clock) {
+    Kernel* pk = g_kernel;
+    if (pk && workDue(*pk) && runWork(*pk)) [[unlikely]]
+        return true;
+    return runClockEvent(clock);
 }
 
 void mapPorts(uint32_t base, uint32_t length, qvhw::PortDevice* dev) {
@@ -501,6 +663,9 @@ NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTIN
     *InterruptObject = in;
     // A line that is already asserted interrupts as soon as it is connected.
     if (v.asserted) v.latchedPending = true;
+    v.connected = true;
+    v.latched = v.objects.front()->mode == Latched;
+    noteVector(k, v);
     checkPreempt();
     return STATUS_SUCCESS;
 }
@@ -517,6 +682,9 @@ VOID NTAPI IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
             if (*o == InterruptObject) {
                 objs.erase(o);
                 delete InterruptObject;
+                it->second.connected = !objs.empty();
+                it->second.latched = !objs.empty() && objs.front()->mode == Latched;
+                noteVector(k, it->second);
                 return;
             }
         }
@@ -548,33 +716,40 @@ BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTIN
 
 // ---- port I/O
 
-static qvhw::PortDevice* findPort(uintptr_t a, uint32_t* off) { return K().ports.find(a, off); }
+// An access that no window claims is logged (a read answers 0xFF).
+[[gnu::cold, gnu::noinline]] static void logUnclaimed(bool write, uintptr_t a, UCHAR value) {
+    K().unclaimed.push_back(write ? "write " + hex(a) + "=" + hex(value) : "read " + hex(a));
+}
 
+[[gnu::cold, gnu::noinline]] static UCHAR readUnclaimed(uintptr_t a) {
+    logUnclaimed(false, a, 0);
+    return 0xFF;
+}
+
+// Port I/O: the window's device answers, then whatever its answer let
+// through (an interrupt, a DPC) runs, as on a processor that takes the
+// interrupt after the instruction.
 UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port) {
     requireIrql("READ_PORT_UCHAR", HIGH_LEVEL);
     uintptr_t a = reinterpret_cast<uintptr_t>(Port);
-    uint32_t off;
-    qvhw::PortDevice* d = findPort(a, &off);
-    if (!d) {
-        K().unclaimed.push_back("read " + hex(a));
-        return 0xFF;
-    }
-    UCHAR v = d->read(off);
-    checkPreempt();
+    qvhw::PortSpace::Hit w = K().ports.at(a);
+    if (!w.device) [[unlikely]]
+        return readUnclaimed(a);
+    UCHAR v = w.device->read(w.offset);
+    if (g_kernel->lineRose) [[unlikely]]
+        return afterLineRoseRead(v);
     return v;
 }
 
 VOID NTAPI WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) {
     requireIrql("WRITE_PORT_UCHAR", HIGH_LEVEL);
     uintptr_t a = reinterpret_cast<uintptr_t>(Port);
-    uint32_t off;
-    qvhw::PortDevice* d = findPort(a, &off);
-    if (!d) {
-        K().unclaimed.push_back("write " + hex(a) + "=" + hex(Value));
-        return;
-    }
-    d->write(off, Value);
-    checkPreempt();
+    qvhw::PortSpace::Hit w = K().ports.at(a);
+    if (!w.device) [[unlikely]]
+        return logUnclaimed(true, a, Value);
+    w.device->write(w.offset, Value);
+    if (g_kernel->lineRose) [[unlikely]]
+        afterLineRose();
 }
 
 USHORT NTAPI READ_PORT_USHORT(PUSHORT Port) {

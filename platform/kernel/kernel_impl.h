@@ -54,6 +54,10 @@ struct Vector {
     bool asserted = false;     // line level
     bool latchedPending = false;
     std::vector<PKINTERRUPT> objects;
+    bool connected = false;    // objects is not empty
+    bool latched = false;      // ... and the first one is Latched
+    bool active = false;       // wants service: its bit is in Kernel::activeVectors
+    uint32_t bit = 0;          // its bit in the vector masks, once numbered
 };
 
 struct PoolBlock {
@@ -117,6 +121,14 @@ struct Kernel {
     // IRQL work
     std::deque<PKDPC> dpcs;
     std::map<ULONG, Vector> vectors;
+    // The vectors numbered, and masks of them: those that want service, and
+    // for each IRQL those above it (see noteVector), so that the check after
+    // a port access or an IRQL change is one mask.
+    std::vector<Vector*> vectorList;
+    uint32_t activeVectors = 0;
+    std::array<uint32_t, 256> vectorsAbove{};
+    bool lineRose = false;        // a vector became active since a port access looked
+    std::array<Vector*, 16> lineVector{};   // the vector of each line, once found
     std::deque<std::function<void()>> passiveWork;
     KSPIN_LOCK cancelLock = 0;
     bool draining = false;
@@ -154,7 +166,17 @@ struct Kernel {
     uintptr_t usbHandles = 0;
 };
 
-Kernel& K();
+// The kernel of the running machine (null when none runs): set when the
+// machine makes its kernel, cleared when it deletes it. The hot paths (port
+// I/O, interrupt delivery) reach it without going through the machine.
+[[gnu::visibility("hidden")]] extern Kernel* g_kernel;
+// The kernel, booting the machine when none runs.
+Kernel& bootedKernel();
+inline Kernel& K() {
+    if (g_kernel) [[likely]]
+        return *g_kernel;
+    return bootedKernel();
+}
 Machine& M();
 
 void runHook(ktest::Hook h, const ktest::HookEvent& e);
@@ -163,7 +185,13 @@ void runHook(ktest::Hook h, const ktest::HookEvent& e);
 [[noreturn]] void stop(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4,
                        const std::string& why);
 [[noreturn]] void verifierStop(ULONG_PTR sub, const std::string& why);
-void requireIrql(const char* fn, KIRQL max);
+// The IRQL of the calling thread (irql() and setIrql() outside the kernel).
+extern constinit thread_local KIRQL t_irql;
+// The verifier's stop for a call above its IRQL.
+[[noreturn]] void irqlStop(const char* fn, KIRQL max);
+inline void requireIrql(const char* fn, KIRQL max) {
+    if (t_irql > max) irqlStop(fn, max);
+}
 
 // "0x..." in upper-case hex digits.
 std::string hex(ULONG_PTR v);

@@ -19,6 +19,9 @@ class EzUsbAdapter;
 class PortDevice;
 }
 
+// Used only within the kernel stand-in's library: bound there, not through
+// the dynamic linker (the pump calls some of these once per bus byte).
+#pragma GCC visibility push(hidden)
 namespace qvsim::kern {
 
 // The kernel's state on one machine (kernel_impl.h), owned by the machine.
@@ -43,6 +46,15 @@ void checkPreempt();
 bool deliverOneInterrupt();
 bool runOneDpc();
 bool runOnePassiveWork();
+// One of the three above, in that order: what the pump does before it looks
+// at the clock.
+bool runOneWork();
+// Runs the clock's next timed event above every device level (as the clock
+// interrupt would), then what the event let through; false when none.
+bool runClockEvent(qvhw::Clock& clock);
+// One unit of the pump: runOneWork(), or else runClockEvent().
+bool pumpStep(qvhw::Clock& clock);
 void irqLine(int line, bool asserted);
 
 }  // namespace qvsim::kern
+#pragma GCC visibility pop

@@ -145,6 +145,7 @@ Machine::Machine(const MachineDesc& desc) : _desc(desc), _impl(std::make_unique<
 Machine::~Machine() = default;
 
 size_t Machine::cardCount() const { return _impl->cards.size(); }
+
 Card& Machine::card(size_t i) {
     if (i >= _impl->cards.size()) fatal("no card " + std::to_string(i) + " in this machine");
     return _impl->cards[i];
@@ -174,17 +175,10 @@ EventId Machine::schedule(uint64_t atNs, std::function<void()> fn) {
 bool Machine::cancel(EventId id) { return _impl->clock.cancel(id); }
 
 bool Machine::pumpOnce() {
-    if (kern::deliverOneInterrupt()) return true;
-    if (kern::runOneDpc()) return true;
-    if (kern::runOnePassiveWork()) return true;
-    // Timers and hardware events run as the clock interrupt would: above
-    // every device level, so that no interrupt cuts into a model's event.
-    KIRQL old = kern::irql();
-    kern::setIrql(CLOCK_LEVEL);
-    bool ran = _impl->clock.runNext();
-    kern::setIrql(old);
-    if (ran) kern::checkPreempt();
-    return ran;
+    // Interrupts, DPCs and passive work first; then timers and hardware
+    // events, run as the clock interrupt would: above every device level, so
+    // that no interrupt cuts into a model's event.
+    return kern::pumpStep(_impl->clock);
 }
 
 void Machine::waitUntil(const std::function<bool()>& done, const char* what) {
@@ -205,7 +199,7 @@ void Machine::waitUntil(const std::function<bool()>& done, const char* what) {
 bool Machine::waitUntilOr(const std::function<bool()>& done, uint64_t deadlineNs, const char* what) {
     uint64_t limit = nowNs() + _desc.watchdogNs;
     while (!done()) {
-        if (kern::deliverOneInterrupt() || kern::runOneDpc() || kern::runOnePassiveWork()) continue;
+        if (kern::runOneWork()) continue;
         qvhw::Nanos next;
         if (!_impl->clock.nextEventTime(next) || next > deadlineNs) {
             // Nothing happens before the deadline: time jumps to it.
@@ -307,8 +301,9 @@ void Machine::boot() {
             kern::mapPorts(c.ports[size_t(c.bridgeWindow)].base, c.ports[size_t(c.bridgeWindow)].length,
                            card.bridge);
         if (card.chip && c.irq >= 0) {
-            int line = c.irq;
-            card.chip->onIrqChange([line](bool asserted) { kern::irqLine(line, asserted); });
+            // The cards are all made: their places stay.
+            card.chip->onIrqChange(
+                [](void* ctx, bool asserted) { kern::irqLine(static_cast<Card*>(ctx)->desc->irq, asserted); }, &card);
         }
     }
     im.booted = true;

@@ -433,13 +433,24 @@ BOOLEAN NTAPI orderSync(PVOID) {
 }
 VOID NTAPI orderDpc(PKDPC, PVOID, PVOID, PVOID) { g_order.push_back("dpc"); }
 
+// A card on line 9 without a driver: the test connects its own routine.
+CardDesc line9Card(std::string name, std::string chip) {
+    CardDesc c;
+    c.name = std::move(name);
+    c.service = "absent";
+    c.chip = std::move(chip);
+    c.irq = 9;
+    return c;
+}
+#if defined(__x86_64__)
+constexpr KIRQL kIrqlLine9 = 3;
+#else
+constexpr KIRQL kIrqlLine9 = 17;
+#endif
+
 TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     MachineDesc d;
-    CardDesc c;
-    c.name = "ISAPNP\\QV0002\\0";
-    c.service = "absent";   // no driver: the test connects its own routine
-    c.chip = "none";
-    c.irq = 9;
+    CardDesc c = line9Card("ISAPNP\\QV0002\\0", "none");
     c.levelSensitive = false;
     c.shared = false;
     d.cards = {c};
@@ -447,11 +458,7 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     std::vector<std::string>& order = g_order;
     order.clear();
     PKINTERRUPT in = nullptr;
-#if defined(__x86_64__)
-    const KIRQL irqlLine9 = 3;
-#else
-    const KIRQL irqlLine9 = 17;
-#endif
+    const KIRQL irqlLine9 = kIrqlLine9;
     ASSERT_EQ(IoConnectInterrupt(&in, orderIsr, nullptr, nullptr, 0x39, irqlLine9, irqlLine9, Latched, FALSE, 1,
                                  FALSE),
               STATUS_SUCCESS);
@@ -495,6 +502,62 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     KeSetEvent(&ev, 0, FALSE);
     EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
     EXPECT_EQ(KeReadStateEvent(&ev), 0);   // a synchronization event resets
+    IoDisconnectInterrupt(in);
+    shutdownMachine();
+}
+
+// A line that a port access raises interrupts right after that access, as a
+// processor takes the interrupt after the instruction; above the line's
+// IRQL it waits until the IRQL falls, and a level-sensitive line that the
+// service routine clears is taken once.
+struct PortIsr {
+    PUCHAR chip;
+    std::vector<std::string>* order;
+};
+BOOLEAN NTAPI portIsr(PKINTERRUPT, PVOID ctx) {
+    auto* p = static_cast<PortIsr*>(ctx);
+    p->order->push_back("isr " + std::to_string(KeGetCurrentIrql()));
+    (void)READ_PORT_UCHAR(p->chip + qvhw::r7210::ISR2);   // clears ADSC: the line falls
+    return TRUE;
+}
+
+TEST(KernelScheduling, PortAccessThatRaisesTheLineIsInterruptedAfterIt) {
+    MachineDesc d;
+    CardDesc c = line9Card("PCI\\VEN_10E8&DEV_8507\\9", "7210");
+    c.ports = {{0x300, 8}};
+    d.cards = {c};
+    rebootMachine(d);
+    std::vector<std::string> order;
+    PortIsr ctx{reinterpret_cast<PUCHAR>(0x300), &order};
+    const KIRQL irqlLine9 = kIrqlLine9;
+    PKINTERRUPT in = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&in, portIsr, &ctx, nullptr, 0x39, irqlLine9, irqlLine9, LevelSensitive, TRUE, 1,
+                                 FALSE),
+              STATUS_SUCCESS);
+    auto port = [](uint8_t reg) { return reinterpret_cast<PUCHAR>(0x300 + reg); };
+    using namespace qvhw::r7210;
+    // Power on, then IFC: the chip becomes controller, ADSC is set, masked.
+    WRITE_PORT_UCHAR(port(AUXMR), AUX_PON);
+    WRITE_PORT_UCHAR(port(AUXMR), AUX_SIFC);
+    WRITE_PORT_UCHAR(port(AUXMR), AUX_CIFC);
+    ASSERT_TRUE(order.empty());
+    WRITE_PORT_UCHAR(port(IMR2), ADSC);   // the line rises during this write
+    order.push_back("after write");
+    EXPECT_EQ(order, (std::vector<std::string>{"isr " + std::to_string(irqlLine9), "after write"}));
+
+    // At the line's IRQL the same rise waits for KeLowerIrql.
+    order.clear();
+    WRITE_PORT_UCHAR(port(AUXMR), AUX_CRST);   // masks off; after IFC, ADSC again
+    WRITE_PORT_UCHAR(port(AUXMR), AUX_PON);
+    WRITE_PORT_UCHAR(port(AUXMR), AUX_SIFC);
+    WRITE_PORT_UCHAR(port(AUXMR), AUX_CIFC);
+    KIRQL old;
+    KeRaiseIrql(irqlLine9, &old);
+    WRITE_PORT_UCHAR(port(IMR2), ADSC);
+    order.push_back("raised");
+    KeLowerIrql(old);
+    order.push_back("lowered");
+    EXPECT_EQ(order, (std::vector<std::string>{"raised", "isr " + std::to_string(irqlLine9), "lowered"}));
     IoDisconnectInterrupt(in);
     shutdownMachine();
 }
