@@ -35,7 +35,7 @@ void bootClientMachine() {
     qvsim::MachineDesc d;
     d.cards = {qc22, nec};
     d.driverPath = {QV_BUSKERN_DIR};
-    qvsim::rebootMachine(d);
+    qvsim::rebootMachine(d).setModelLogging(true);   // the tests read the bus log
 }
 
 void bootClientMachineQuiet() {

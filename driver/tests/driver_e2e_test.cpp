@@ -57,6 +57,7 @@ TEST_P(EveryBusCard, WritesAQueryAndReadsItsAnswer) {
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(E_OK, a.eErr());
     qvhw::Instrument& dev = instrument(0);
+    dev.setLogging(true);
     dev.clearLogs();
 
     a = xch(c, mkCmd(1, true), talkTo(1));

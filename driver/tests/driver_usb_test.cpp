@@ -420,9 +420,11 @@ std::vector<Answer> session(qvhw::Instrument& dev) {
 
 TEST_F(Usb, AnswersAsABusCardDoes) {
     boot({cardOfType(0)});
+    instrument(0).setLogging(true);
     std::vector<Answer> bus = session(instrument(0));
     std::string busBytes = instrument(0).dataReceived();
     boot({usbAdapter()});
+    instrument(0).setLogging(true);
     std::vector<Answer> usb = session(instrument(0));
     std::string usbBytes = instrument(0).dataReceived();
     ASSERT_EQ(bus.size(), usb.size());

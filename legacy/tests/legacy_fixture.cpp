@@ -53,7 +53,7 @@ void LegacyTest::SetUp() {
     qvsim::MachineDesc d = qvsim::MachineDesc::builtinDefault();
     d.fsRoot = tmp.path().string();
     d.driverPath = {QV_BUSKERN_DIR};
-    qvsim::rebootMachine(d);
+    qvsim::rebootMachine(d).setModelLogging(true);   // the tests read the bus and instrument logs
     if (traceAtLoad())
         writeFile(host("buswatch.log"), "");
     clearReports();

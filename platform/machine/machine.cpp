@@ -146,6 +146,14 @@ Machine::~Machine() = default;
 
 size_t Machine::cardCount() const { return _impl->cards.size(); }
 
+void Machine::setModelLogging(bool on) {
+    for (Card& card : _impl->cards) {
+        card.bus->setLogging(on);
+        if (card.chip) card.chip->setLogging(on);
+        if (card.usb) card.usb->chip().setLogging(on);
+        for (qvhw::Instrument* p : card.instruments) p->setLogging(on);
+    }
+}
 Card& Machine::card(size_t i) {
     if (i >= _impl->cards.size()) fatal("no card " + std::to_string(i) + " in this machine");
     return _impl->cards[i];
@@ -291,6 +299,7 @@ void Machine::boot() {
         }
         im.cards.push_back(card);
     }
+    setModelLogging(false);
     for (Card& card : im.cards) {
         const CardDesc& c = *card.desc;
         if (card.chip && !c.ports.empty() && c.chipWindow >= c.ports.size())

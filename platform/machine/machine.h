@@ -249,6 +249,11 @@ public:
     // ---- cards
     size_t cardCount() const;
     Card& card(size_t i);
+    // The access logs of every card's bus, controller chip and instruments
+    // (the byte, register and received-bytes logs). They cost time at every
+    // bus byte, so the machine boots with them off: a test that reads one
+    // switches them on (or the one model's, with its setLogging).
+    void setModelLogging(bool on);
 
     // ---- virtual clock: the hardware models' clock is the machine's clock
     qvhw::Clock& clock();

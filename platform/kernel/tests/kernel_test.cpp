@@ -321,6 +321,7 @@ TEST_F(Kernel, StartThatFailsOrPendsBelow) {
 
 TEST_F(Kernel, PortsRouteToTheChipAndUnclaimedReadFF) {
     Card& card = machine().card(0);
+    card.chip->setLogging(true);
     card.chip->clearAccessLog();
     WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x300 + 7), 0x0A);   // EOS register
     (void)READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x300 + 4));
