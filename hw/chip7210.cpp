@@ -104,6 +104,12 @@ inline uint8_t Chip7210::slowFilter(int idx, uint8_t value, bool clears) {
   return vis;
 }
 
+// A clear-on-read status register's value as a read sees it.
+template <bool kPlain>
+inline uint8_t Chip7210::statusRead(int idx, uint8_t value) {
+  return kPlain ? value : slowFilter(idx, value, true);
+}
+
 int Chip7210::extIndex(uint32_t offset) const {
   if (offset == 9 && (isQC21() || isQC22())) return 0;
   if ((offset == 10 && isQC21()) || (offset == 11 && isQC22())) return 1;
@@ -141,7 +147,9 @@ uint8_t Chip7210::peekAdsr() const {
 }
 
 // The registers a read reaches most: inlined into read(), where rarer ones
-// leave for functions of their own.
+// leave for functions of their own. kPlain: no knob is on (see _plain), so
+// status needs no slow filter.
+template <bool kPlain>
 [[gnu::always_inline]] inline uint8_t Chip7210::readReg(uint32_t offset) {
   unsigned kind = offset < sizeof _readKind ? _readKind[offset] : unsigned(RK_NONE);
   switch (kind) {
@@ -150,13 +158,13 @@ uint8_t Chip7210::peekAdsr() const {
   // A read that clears nothing leaves the interrupt output as it is (every
   // change that sets a bit updates it).
   case ISR1: {
-    uint8_t v = slowFilter(0, _isr[I_ISR1], true);
+    uint8_t v = statusRead<kPlain>(0, _isr[I_ISR1]);
     _isr[I_ISR1] &= ~v;
     return v ? readCleared(v) : 0;
   }
   case ISR2: {
     uint8_t status = peekIsr2() & ~kIsr2Events;
-    uint8_t ev = slowFilter(1, _isr[I_ISR2], true);
+    uint8_t ev = statusRead<kPlain>(1, _isr[I_ISR2]);
     _isr[I_ISR2] &= ~ev;
     return ev ? readCleared(status | ev) : status;
   }
@@ -173,14 +181,16 @@ uint8_t Chip7210::peekAdsr() const {
   case RK_EXT_STATUS0:
   case RK_EXT_STATUS1: {
     int x = kind - RK_EXT_STATUS0;
-    uint8_t v = slowFilter(3 + x, _isr[I_EXT + x], true);
+    uint8_t v = statusRead<kPlain>(3 + x, _isr[I_EXT + x]);
     _isr[I_EXT + x] &= ~v;
     return v ? readCleared(v) : 0;
   }
   case RK_EXT_OTHER:
     return readOther(offset);
-  default:
+  case RK_NONE:
     return 0xFF;  // not decoded
+  default:
+    __builtin_unreachable();  // the table holds nothing else
   }
 }
 
@@ -268,7 +278,7 @@ uint8_t Chip7210::read(uint32_t offset) {
   // A chip in reset or absent, and the access log, take the long way.
   if (!_plain) [[unlikely]]
     return readLogged(offset);
-  return readReg(offset);
+  return readReg<true>(offset);
 }
 
 uint8_t Chip7210::readLogged(uint32_t offset) {
@@ -278,7 +288,7 @@ uint8_t Chip7210::readLogged(uint32_t offset) {
   else if (_inReset && _faultReg >= 0 && offset == static_cast<uint32_t>(_faultReg))
     v = _faultValue;
   else
-    v = readReg(offset);
+    v = readReg<false>(offset);
   logAccess(false, offset, v);
   return v;
 }

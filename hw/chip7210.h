@@ -222,7 +222,10 @@ public:
   void linesChanged(uint8_t before, uint8_t after) override;
 
 private:
+  template <bool kPlain>
   uint8_t readReg(uint32_t offset);
+  template <bool kPlain>
+  uint8_t statusRead(int idx, uint8_t value);
   uint8_t readLogged(uint32_t offset);
   uint8_t readDir();
   uint8_t readCleared(uint8_t value);
