@@ -44,6 +44,7 @@ enum IberrCode : int32_t {
     EABO = 6,   // aborted (stopped, or timed out outside a command phase)
     ENEB = 7,   // the board cannot be opened or its interface failed
     EOIP = 10,  // an asynchronous operation of the board is still pending
+    ECAP = 11,  // the library cannot do what the call asks (file transfers, notification)
     EBUS = 14,  // a time-out while command bytes were sent
     ESRQ = 16,  // SRQ stays asserted with no device requesting service
     ETAB = 20,  // a list or table overflowed

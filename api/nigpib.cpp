@@ -1,8 +1,12 @@
+// The API library's process-wide objects in their construction order,
+// SetStatus, and the entry point DllMain with the call log it switches on.
 #include "nigpib.h"
 
 #include <iostream>
 #include <string>
 
+#include "callline.h"
+#include "ibslot.h"
 #include "ifis.h"
 
 extern "C" {
@@ -10,6 +14,7 @@ int user_ibsta = 1;
 int user_iberr = 3;
 int user_ibcnt = 2;
 LONG user_ibcntl = 4;
+const char CopyrightString[] = "BUSAPI-32 QV-488.2 Copyright (C) Varnok";
 }
 
 int* pIbsta = nullptr;
@@ -18,7 +23,10 @@ int* pIbcnt = nullptr;
 LONG* pIbcntl = nullptr;
 
 // Constructed in this order at load (the table reads the registry last) and
-// destroyed in the reverse order at unload.
+// destroyed in the reverse order at unload: the slots, which close what is
+// still open, go last.
+BoardSlot gSlots[MAX_IF];
+IfDev gDevs[MAX_DEV];
 ConfigRecord gDevRecords[DeviceNameTable::C_DEV];
 ConfigRecord gBoardRecords[DeviceNameTable::C_BOARD];
 DeviceNameTable gDeviceNames(gDevRecords, DeviceNameTable::C_DEV, DeviceNameTable::C_DEV_DEFAULT, gBoardRecords,
@@ -27,6 +35,33 @@ DeviceNameTable gDeviceNames(gDevRecords, DeviceNameTable::C_DEV, DeviceNameTabl
 CallLog gCallLog;
 
 std::ostream* LogStream() { return gCallLog.stream(); }
+
+int SetStatus(const StatusTriple& st) {
+    user_ibsta = st.ibsta;
+    if (st.iberr != ST_UNCHANGED) {
+        user_iberr = st.iberr;
+    }
+    if (st.ibcnt != ST_UNCHANGED) {
+        user_ibcnt = st.ibcnt;
+        user_ibcntl = st.ibcntl;
+    }
+    if (pIbsta) {
+        *pIbsta = user_ibsta;
+    }
+    if (pIberr) {
+        *pIberr = user_iberr;
+    }
+    if (pIbcnt) {
+        *pIbcnt = user_ibcnt;
+    }
+    if (pIbcntl) {
+        *pIbcntl = user_ibcntl;
+    }
+    if (std::ostream* pos = LogStream()) {
+        callline::status(*pos, st);
+    }
+    return user_ibsta;
+}
 
 namespace {
 

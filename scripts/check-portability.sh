@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Product code is Windows code: it holds nothing Linux-specific and no
 # platform switch, apart from the one portability header per side
-# (base/plat_user.h, base/plat_kernel.h). Lists each offending line.
+# (base/plat_user.h, base/plat_kernel.h) and the API library's header for
+# applications (api/include/qvgpib.h), which applications of every platform
+# include without the package's portability headers. Lists each offending
+# line.
 set -u
 cd "$(dirname "$0")/.."
 dirs=()
@@ -12,6 +15,7 @@ pattern='#[[:space:]]*include[[:space:]]*<(unistd|dlfcn|pthread|fcntl|termios|po
 hits=$(grep -rn -E "$pattern" --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' \
          "${dirs[@]}" 2>/dev/null \
        | grep -v -E '^base/plat_(user|kernel)\.h:' \
+       | grep -v -E '^api/include/qvgpib\.h:' \
        | grep -v -E '^[^:]*/tests/')
 if [ -n "$hits" ]; then
   echo "Linux-specific code or platform switches outside base/plat_user.h and base/plat_kernel.h:"

@@ -1,8 +1,7 @@
-// The library as a program loads it: the device configuration read from the
-// registry during loading, the status variables' initial values, and the
-// entry point with its standard-error lines and the call log it switches on
-// when the log file exists at load. Every scenario loads the library afresh
-// in a process of its own.
+// The library as a program loads it: the entry point with its standard-error
+// lines and the call log it switches on when the log file exists at load.
+// Every scenario loads the library afresh in a process of its own. (The
+// device configuration read while the library loads: slots_test.cpp.)
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -70,41 +69,6 @@ protected:
     apitest::TempDir tmp;
 };
 
-TEST_F(Load, TheRegistryIsReadWhileTheLibraryLoads) {
-    inFreshProcess([&] {
-        apitest::bootBareMachine(tmp.path(), nullptr);
-        apitest::deviceKey("dev5")->setDword("Primary address", 9);
-        apitest::deviceKey("SCOPE")->setDword("EOS byte", 0x0D);
-        HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
-        ASSERT_NE(nullptr, h);
-        const auto* pTable = symbol<DeviceNameTable>(h, "gDeviceNames");
-        ASSERT_NE(nullptr, pTable);
-        EXPECT_EQ(33, pTable->used());
-        EXPECT_EQ(9, pTable->dev(4).pad());
-        EXPECT_STREQ("SCOPE", pTable->dev(32).name());
-        EXPECT_EQ(-1, pTable->dev(32).board());
-        EXPECT_EQ(0x0D, pTable->dev(32).eos());
-        EXPECT_STREQ("GPIB7", pTable->board(7).name());
-        // The published status before any call.
-        EXPECT_EQ(1, *symbol<int>(h, "user_ibsta"));
-        EXPECT_EQ(3, *symbol<int>(h, "user_iberr"));
-        EXPECT_EQ(2, *symbol<int>(h, "user_ibcnt"));
-        EXPECT_EQ(4, *symbol<LONG>(h, "user_ibcntl"));
-        EXPECT_TRUE(qvwin32::freeLibrary(h));
-    });
-    // The next load reads the registry as it is then.
-    inFreshProcess([&] {
-        apitest::bootBareMachine(tmp.path(), nullptr);
-        HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
-        ASSERT_NE(nullptr, h);
-        const auto* pTable = symbol<DeviceNameTable>(h, "gDeviceNames");
-        EXPECT_EQ(32, pTable->used());
-        EXPECT_EQ(5, pTable->dev(4).pad());
-        EXPECT_EQ(10, pTable->dev(4).eos());
-        qvwin32::freeLibrary(h);
-    });
-}
-
 TEST_F(Load, WithoutTheLogFileNothingIsLogged) {
     inFreshProcess([&] {
         apitest::bootBareMachine(tmp.path(), "C:\\Users\\qv");
@@ -144,12 +108,16 @@ TEST_F(Load, WithTheLogFileEveryNotificationIsLoggedAndTheNextLoadAppends) {
             EXPECT_TRUE(pfn(h, DLL_THREAD_DETACH, nullptr));
             EXPECT_TRUE(pfn(h, 0x1F, nullptr));
             // After the process detach the log stream is gone and nothing more
-            // is logged (the unload's own detach adds no line).
-            const auto* pLog = symbol<CallLog>(h, "gCallLog");
-            ASSERT_NE(nullptr, pLog->stream());
+            // is logged: no call line, no status line (the unload's own
+            // detach adds no line either).
             EXPECT_TRUE(pfn(h, DLL_PROCESS_DETACH, nullptr));
-            EXPECT_EQ(nullptr, pLog->stream());
             EXPECT_TRUE(pfn(h, DLL_THREAD_ATTACH, nullptr));
+            using FindA = int(WINAPI*)(const char*);
+            void* pvFind = ::dlsym(reinterpret_cast<void*>(h), "ibfindA");
+            ASSERT_NE(nullptr, pvFind);
+            FindA pfnFind = nullptr;
+            std::memcpy(&pfnFind, &pvFind, sizeof pfnFind);
+            EXPECT_EQ(-1, pfnFind("nosuchname"));
             EXPECT_TRUE(qvwin32::freeLibrary(h));
             const std::string sgPrefix = "00000" + std::to_string(42 + iLoad) + " ";
             const std::string sgLines = sgPrefix + "proc_att " + addressText(h) + "\r\n" + sgPrefix +

@@ -1,0 +1,179 @@
+// The ib* exports that work on a unit: each logs its call line, finds the
+// unit of its descriptor with the lookup the call needs (board or device,
+// devices only, boards only), calls the unit's operation and publishes the
+// status the operation returns. A descriptor that finds no unit is ERR with
+// EDVR, counts unchanged, and reaches no unit and no bus.
+#include "ibslot.h"
+#include "callline.h"
+#include "nigpib.h"
+#include "unitops_interim.h"
+
+using namespace callline;
+
+// ---------------------------------------------------------------- board or device
+
+int WINAPI ibask(int ud, int option, int* value) {
+    logLine(askCall, ud, option, value);
+    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+}
+
+int WINAPI ibconfig(int ud, int option, int value) {
+    logLine(configCall, ud, option, value);
+    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+}
+
+int WINAPI ibloc(int ud) {
+    logLine(udCall, "ibloc", ud);
+    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+}
+
+int WINAPI ibppc(int ud, int v) {
+    logLine(udValueCall, "ibppc", ud, v);
+    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+}
+
+int WINAPI ibwait(int ud, int mask) {
+    logLine(waitCall, ud, mask);
+    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+}
+
+int WINAPI ibeos(int ud, int v) {
+    logLine(udValueCall, "ibeos", ud, v);
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::eos(u, v); });
+}
+
+int WINAPI ibeot(int ud, int v) {
+    logLine(udValueCall, "ibeot", ud, v);
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::eot(u, v); });
+}
+
+int WINAPI ibpad(int ud, int v) {
+    logLine(udValueCall, "ibpad", ud, v);
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::pad(u, v); });
+}
+
+int WINAPI ibsad(int ud, int v) {
+    logLine(udValueCall, "ibsad", ud, v);
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::sad(u, v); });
+}
+
+int WINAPI ibtmo(int ud, int v) {
+    logLine(udValueCall, "ibtmo", ud, v);
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::tmo(u, v); });
+}
+
+// Counts are signed 32-bit values here; the units take them unsigned and
+// refuse one that was negative.
+int WINAPI ibrd(int ud, void* buffer, LONG count) {
+    logLine(udBufCall, "ibrd", ud, buffer, count);
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.rd(buffer, static_cast<uint32_t>(count)); });
+}
+
+int WINAPI ibrda(int ud, void* buffer, LONG count) {
+    logLine(udBufCall, "ibrda", ud, buffer, count);
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.rda(buffer, static_cast<uint32_t>(count)); });
+}
+
+int WINAPI ibwrt(int ud, const void* buffer, LONG count) {
+    logLine(udBufCall, "ibwrt", ud, buffer, count);
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.wrt(buffer, static_cast<uint32_t>(count)); });
+}
+
+int WINAPI ibwrta(int ud, const void* buffer, LONG count) {
+    logLine(udBufCall, "ibwrta", ud, buffer, count);
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.wrta(buffer, static_cast<uint32_t>(count)); });
+}
+
+int WINAPI ibln(int ud, int pad, int sad, short* listen) {
+    logLine(lnCall, ud, pad, sad, listen);
+    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+}
+
+int WINAPI ibstop(int ud) {
+    logLine(udCall, "ibstop", ud);
+    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+}
+
+// ---------------------------------------------------------------- devices only
+
+int WINAPI ibclr(int ud) {
+    logLine(udCall, "ibclr", ud);
+    return publishOn(DevFromUd(ud), [&](IfDev&) { return interim::notYet(); });
+}
+
+int WINAPI ibpct(int ud) {
+    logLine(udCall, "ibpct", ud);
+    return publishOn(DevFromUd(ud), [&](IfDev&) { return interim::notYet(); });
+}
+
+int WINAPI ibrsp(int ud, char* spr) {
+    logLine(byteResultCall, "ibrsp", ud, spr);
+    return publishOn(DevFromUd(ud), [&](IfDev&) { return interim::notYet(); });
+}
+
+int WINAPI ibtrg(int ud) {
+    logLine(udCall, "ibtrg", ud);
+    return publishOn(DevFromUd(ud), [&](IfDev&) { return interim::notYet(); });
+}
+
+// ---------------------------------------------------------------- boards only
+
+int WINAPI ibrpp(int ud, char* ppr) {
+    logLine(byteResultCall, "ibrpp", ud, ppr);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibcac(int ud, int v) {
+    logLine(udValueCall, "ibcac", ud, v);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibcmd(int ud, const void* commands, LONG count) {
+    logLine(udBufCall, "ibcmd", ud, commands, count);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibcmda(int ud, const void* commands, LONG count) {
+    logLine(udBufCall, "ibcmda", ud, commands, count);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibdma(int ud, int v) {
+    logLine(udValueCall, "ibdma", ud, v);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibgts(int ud, int v) {
+    logLine(udValueCall, "ibgts", ud, v);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibist(int ud, int v) {
+    logLine(udValueCall, "ibist", ud, v);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI iblines(int ud, short* lines) {
+    logLine(linesCall, ud, lines);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibrsc(int ud, int v) {
+    logLine(udValueCall, "ibrsc", ud, v);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibrsv(int ud, int v) {
+    logLine(udValueCall, "ibrsv", ud, v);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibsic(int ud) {
+    logLine(udCall, "ibsic", ud);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
+
+int WINAPI ibsre(int ud, int v) {
+    logLine(udValueCall, "ibsre", ud, v);
+    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+}
