@@ -7,7 +7,7 @@ endif()
 
 # qv_warnings(target): the project's warning set, errors when QV_WERROR is on.
 function(qv_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
   if(QV_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
