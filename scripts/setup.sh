@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, only when absent.
+# With the argument "run": only what a native build of the programs needs
+# (scripts/run.sh).
 set -u
-pkgs=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest
-      libbenchmark-dev qemu-user valgrind
-      g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-      clang-14)
+if [ "${1:-}" = run ]; then
+  pkgs=(cmake ninja-build g++)
+else
+  pkgs=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest
+        libbenchmark-dev qemu-user valgrind
+        g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+        clang-14)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
