@@ -22,8 +22,9 @@ static const struct {
     int bit;
     const char* name;
 } staNames[] = {
-    {ERR, "ERR"}, {TIMO, "TIMO"}, {END, "END"}, {SRQI, "SRQI"}, {RQS, "RQS"},   {CMPL, "CMPL"}, {LOK, "LOK"},
-    {REM, "REM"}, {CIC, "CIC"},   {ATN, "ATN"}, {TACS, "TACS"}, {LACS, "LACS"}, {DTAS, "DTAS"}, {DCAS, "DCAS"},
+    {ERR, "ERR"},   {TIMO, "TIMO"}, {END, "END"},   {SRQI, "SRQI"}, {RQS, "RQS"},
+    {CMPL, "CMPL"}, {LOK, "LOK"},   {REM, "REM"},   {CIC, "CIC"},   {ATN, "ATN"},
+    {TACS, "TACS"}, {LACS, "LACS"}, {DTAS, "DTAS"}, {DCAS, "DCAS"},
 };
 
 static const char* errName(int err) {

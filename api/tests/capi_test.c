@@ -26,8 +26,8 @@ static int failures;
 
 static void check(int ok, const char* what, int line) {
     if (!ok) {
-        fprintf(stderr, "capi_test.c:%d: failed: %s (ibsta 0x%x, iberr %d, ibcnt %d, ibcntl %ld)\n", line, what,
-                (unsigned)ibsta, iberr, ibcnt, (long)ibcntl);
+        fprintf(stderr, "capi_test.c:%d: failed: %s (ibsta 0x%x, iberr %d, ibcnt %d, ibcntl %ld)\n", line,
+                what, (unsigned)ibsta, iberr, ibcnt, (long)ibcntl);
         ++failures;
     }
 }
@@ -36,6 +36,7 @@ static void check(int ok, const char* what, int line) {
  * so that the table and the references in it stay in the program). */
 typedef void (*AnyFunction)(void);
 extern const AnyFunction everyFunction[];
+/* clang-format off */
 const AnyFunction everyFunction[] = {
     (AnyFunction)ibask, (AnyFunction)ibbnaA, (AnyFunction)ibbnaW, (AnyFunction)ibcac, (AnyFunction)ibclr,
     (AnyFunction)ibcmd, (AnyFunction)ibcmda, (AnyFunction)ibconfig, (AnyFunction)ibdev, (AnyFunction)ibdiag,
@@ -59,6 +60,7 @@ const AnyFunction everyFunction[] = {
     (AnyFunction)SendLLO, (AnyFunction)SendSetup, (AnyFunction)SetRWLS, (AnyFunction)TestSRQ, (AnyFunction)TestSys,
     (AnyFunction)Trigger, (AnyFunction)TriggerList, (AnyFunction)WaitSRQ,
 };
+/* clang-format on */
 
 static const char IDN_DMM[] = "VARNOK,DMM-6500,100001,1.02\n";
 

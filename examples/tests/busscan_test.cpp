@@ -87,7 +87,8 @@ protected:
     // A machine description in the test's folder, with its root there.
     std::string machine(const std::string& cards) const {
         const fs::path p = dir / "machine.txt";
-        std::ofstream(p) << "root " << (dir / "root").string() << "\ndriverpath " QV_BUSKERN_DIR "\n" << cards;
+        std::ofstream(p) << "root " << (dir / "root").string() << "\ndriverpath " QV_BUSKERN_DIR "\n"
+                         << cards;
         return p.string();
     }
 
@@ -122,10 +123,11 @@ TEST_F(Busscan, StopsWithExitCode1WhenACallFails) {
     const ProgramRun r = run(machine(""));
     EXPECT_TRUE(r.exitedWith(1));
     EXPECT_EQ("busscan: FindLstn failed with EDVR\n", r.err);
-    EXPECT_EQ("busscan: the listeners on GPIB board 0\n"
-              "\n"
-              "FindLstn                   ibsta 0x8000 ERR              iberr EDVR (0)  ibcnt 2\n",
-              r.out);
+    EXPECT_EQ(
+        "busscan: the listeners on GPIB board 0\n"
+        "\n"
+        "FindLstn                   ibsta 0x8000 ERR              iberr EDVR (0)  ibcnt 2\n",
+        r.out);
 }
 
 }  // namespace
