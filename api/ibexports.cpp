@@ -24,12 +24,12 @@ int WINAPI ibconfig(int ud, int option, int value) {
 
 int WINAPI ibloc(int ud) {
     logLine(udCall, "ibloc", ud);
-    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.loc(); });
 }
 
 int WINAPI ibppc(int ud, int v) {
     logLine(udValueCall, "ibppc", ud, v);
-    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.ppc(v); });
 }
 
 int WINAPI ibwait(int ud, int mask) {
@@ -125,55 +125,57 @@ int WINAPI ibrpp(int ud, char* ppr) {
 
 int WINAPI ibcac(int ud, int v) {
     logLine(udValueCall, "ibcac", ud, v);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.cac(v); });
 }
 
 int WINAPI ibcmd(int ud, const void* commands, LONG count) {
     logLine(udBufCall, "ibcmd", ud, commands, count);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud),
+                     [&](IfBoard& b) { return b.cmd(commands, static_cast<uint32_t>(count)); });
 }
 
 int WINAPI ibcmda(int ud, const void* commands, LONG count) {
     logLine(udBufCall, "ibcmda", ud, commands, count);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud),
+                     [&](IfBoard& b) { return b.cmda(commands, static_cast<uint32_t>(count)); });
 }
 
 int WINAPI ibdma(int ud, int v) {
     logLine(udValueCall, "ibdma", ud, v);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.dma(v); });
 }
 
 int WINAPI ibgts(int ud, int v) {
     logLine(udValueCall, "ibgts", ud, v);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.gts(v); });
 }
 
 int WINAPI ibist(int ud, int v) {
     logLine(udValueCall, "ibist", ud, v);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.ist(v); });
 }
 
 int WINAPI iblines(int ud, short* lines) {
     logLine(linesCall, ud, lines);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.lines(lines); });
 }
 
 int WINAPI ibrsc(int ud, int v) {
     logLine(udValueCall, "ibrsc", ud, v);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.rsc(v); });
 }
 
 int WINAPI ibrsv(int ud, int v) {
     logLine(udValueCall, "ibrsv", ud, v);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.rsv(v); });
 }
 
 int WINAPI ibsic(int ud) {
     logLine(udCall, "ibsic", ud);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.sic(); });
 }
 
 int WINAPI ibsre(int ud, int v) {
     logLine(udValueCall, "ibsre", ud, v);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.sre(v); });
 }

@@ -2,8 +2,8 @@
  * busscan: lists the instruments on GPIB board 0.
  *
  * An application of busapi-32 as any other: it uses the library only
- * through its header qvgpib.h. It finds the listeners on the bus
- * (FindLstn), then asks each for its identification ("*IDN?" with ibwrt,
+ * through its header qvgpib.h. It takes charge of the bus (SendIFC), finds
+ * the listeners on it (FindLstn), then asks each for its identification ("*IDN?" with ibwrt,
  * the answer with ibrd, on a device descriptor from ibdev) and reads its
  * status byte with a serial poll (ibrsp). After every call it prints the
  * status the call left in ibsta, iberr and ibcnt. It stops with exit code
@@ -133,10 +133,19 @@ int main(void) {
     pads[30] = NOADDR;
 
     printf("busscan: the listeners on GPIB board %d\n\n", BOARD);
+    /* Interface clear: the board becomes controller in charge. */
+    SendIFC(BOARD);
+    report("SendIFC", ibsta & ERR);
     FindLstn(BOARD, pads, found, 31);
     report("FindLstn", ibsta & ERR);
     c = ibcnt;
-    printf("  %d listener%s\n", c, c == 1 ? "" : "s");
+    printf("  %d listener%s", c, c == 1 ? "" : "s");
+    for (i = 0; i < c; ++i) {
+        char addrStr[32];
+        addrText((Addr4882_t)found[i], addrStr, sizeof addrStr);
+        printf("%s %s", i == 0 ? ":" : ";", addrStr);
+    }
+    printf("\n");
 
     for (i = 0; i < c; ++i) {
         identify((Addr4882_t)found[i]);

@@ -122,11 +122,11 @@ TEST_F(Busscan, StopsWithExitCode1WhenACallFails) {
     // No card: board 0 cannot be opened.
     const ProgramRun r = run(machine(""));
     EXPECT_TRUE(r.exitedWith(1));
-    EXPECT_EQ("busscan: FindLstn failed with EDVR\n", r.err);
+    EXPECT_EQ("busscan: SendIFC failed with EDVR\n", r.err);
     EXPECT_EQ(
         "busscan: the listeners on GPIB board 0\n"
         "\n"
-        "FindLstn                   ibsta 0x8000 ERR              iberr EDVR (0)  ibcnt 2\n",
+        "SendIFC                    ibsta 0x8000 ERR              iberr EDVR (0)  ibcnt 2\n",
         r.out);
 }
 
