@@ -6,7 +6,6 @@
 #include "ibslot.h"
 #include "callline.h"
 #include "nigpib.h"
-#include "unitops_interim.h"
 
 using namespace callline;
 
@@ -14,12 +13,12 @@ using namespace callline;
 
 int WINAPI ibask(int ud, int option, int* value) {
     logLine(askCall, ud, option, value);
-    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.ask(option, value); });
 }
 
 int WINAPI ibconfig(int ud, int option, int value) {
     logLine(configCall, ud, option, value);
-    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.config(option, value); });
 }
 
 int WINAPI ibloc(int ud) {
@@ -34,32 +33,32 @@ int WINAPI ibppc(int ud, int v) {
 
 int WINAPI ibwait(int ud, int mask) {
     logLine(waitCall, ud, mask);
-    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.wait(mask); });
 }
 
 int WINAPI ibeos(int ud, int v) {
     logLine(udValueCall, "ibeos", ud, v);
-    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::eos(u, v); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.eos(static_cast<uint32_t>(v)); });
 }
 
 int WINAPI ibeot(int ud, int v) {
     logLine(udValueCall, "ibeot", ud, v);
-    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::eot(u, v); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.eot(v); });
 }
 
 int WINAPI ibpad(int ud, int v) {
     logLine(udValueCall, "ibpad", ud, v);
-    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::pad(u, v); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.pad(v); });
 }
 
 int WINAPI ibsad(int ud, int v) {
     logLine(udValueCall, "ibsad", ud, v);
-    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::sad(u, v); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.sad(v); });
 }
 
 int WINAPI ibtmo(int ud, int v) {
     logLine(udValueCall, "ibtmo", ud, v);
-    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return interim::tmo(u, v); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.tmo(v); });
 }
 
 // Counts are signed 32-bit values here; the units take them unsigned and
@@ -86,41 +85,41 @@ int WINAPI ibwrta(int ud, const void* buffer, LONG count) {
 
 int WINAPI ibln(int ud, int pad, int sad, short* listen) {
     logLine(lnCall, ud, pad, sad, listen);
-    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.ln(pad, sad, listen); });
 }
 
 int WINAPI ibstop(int ud) {
     logLine(udCall, "ibstop", ud);
-    return publishOn(UnitFromUd(ud), [&](IfUnit&) { return interim::notYet(); });
+    return publishOn(UnitFromUd(ud), [&](IfUnit& u) { return u.stop(); });
 }
 
 // ---------------------------------------------------------------- devices only
 
 int WINAPI ibclr(int ud) {
     logLine(udCall, "ibclr", ud);
-    return publishOn(DevFromUd(ud), [&](IfDev&) { return interim::notYet(); });
+    return publishOn(DevFromUd(ud), [&](IfDev& d) { return d.clr(); });
 }
 
 int WINAPI ibpct(int ud) {
     logLine(udCall, "ibpct", ud);
-    return publishOn(DevFromUd(ud), [&](IfDev&) { return interim::notYet(); });
+    return publishOn(DevFromUd(ud), [&](IfDev& d) { return d.pct(); });
 }
 
 int WINAPI ibrsp(int ud, char* spr) {
     logLine(byteResultCall, "ibrsp", ud, spr);
-    return publishOn(DevFromUd(ud), [&](IfDev&) { return interim::notYet(); });
+    return publishOn(DevFromUd(ud), [&](IfDev& d) { return d.rsp(spr); });
 }
 
 int WINAPI ibtrg(int ud) {
     logLine(udCall, "ibtrg", ud);
-    return publishOn(DevFromUd(ud), [&](IfDev&) { return interim::notYet(); });
+    return publishOn(DevFromUd(ud), [&](IfDev& d) { return d.trg(); });
 }
 
 // ---------------------------------------------------------------- boards only
 
 int WINAPI ibrpp(int ud, char* ppr) {
     logLine(byteResultCall, "ibrpp", ud, ppr);
-    return publishOn(BoardFromUd(ud), [&](IfBoard&) { return interim::notYet(); });
+    return publishOn(BoardFromUd(ud), [&](IfBoard& b) { return b.rpp(ppr); });
 }
 
 int WINAPI ibcac(int ud, int v) {

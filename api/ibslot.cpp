@@ -8,7 +8,6 @@
 #include "callline.h"
 #include "nigpib.h"
 #include "qvassert.h"
-#include "unitops_interim.h"
 
 namespace {
 
@@ -59,8 +58,8 @@ int ibfindDevN(int i, const ConfigRecord& record) {
         pd->bind(pib, record.board());
         // The record's settings as the unit's own calls apply them; a
         // refused setting leaves the entry's value.
-        interim::pad(*pd, record.pad());
-        interim::eos(*pd, record.eos());
+        pd->pad(record.pad());
+        pd->eos(static_cast<uint32_t>(record.eos()));
     }
     const int ud = deviceUd(i);
     if (std::ostream* pos = LogStream()) {
@@ -183,7 +182,7 @@ int WINAPI ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     pd->bind(pib, decodeUd(board).index);
     // A primary address the unit refuses gives no device: the entry goes
     // back to the free ones instead of keeping an address it never took.
-    const StatusTriple stPad = interim::pad(*pd, pad);
+    const StatusTriple stPad = pd->pad(pad);
     if ((stPad.ibsta & ERR) != 0 && stPad.iberr == EARG) {
         pd->unbind();
         published(ERR, EARG);
@@ -191,10 +190,10 @@ int WINAPI ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     }
     // The other settings as the unit's calls apply them; one refused keeps
     // the entry's value, and the device is handed out all the same.
-    interim::sad(*pd, sad);
-    interim::tmo(*pd, tmo);
-    interim::eot(*pd, eot);
-    interim::eos(*pd, eos);
+    pd->sad(sad);
+    pd->tmo(tmo);
+    pd->eot(eot);
+    pd->eos(static_cast<uint32_t>(eos));
     const int ud = deviceUd(i);
     if (std::ostream* pos = LogStream()) {
         callline::devHandle(*pos, ud);
@@ -209,7 +208,7 @@ int WINAPI ibonl(int ud, int v) {
     }
     if (v != 0) {
         IfUnit* pu = UnitFromUd(ud);
-        return pu ? SetStatus(interim::notYet()) : published(ERR, EDVR);
+        return pu ? SetStatus(pu->onl()) : published(ERR, EDVR);
     }
     const UdRef ref = decodeUd(ud);
     if (ref.kind == UdRef::BOARD_NUMBER || ref.kind == UdRef::BOARD) {

@@ -163,6 +163,18 @@ TEST_F(Exports, EachLookupFindsOnlyItsKindOfUnit) {
     EXPECT_EQ(ERR, api.ibrsp(0, &stb));
     EXPECT_EQ(ERR, api.ibcmd(ud, "?", 1));
 
+    // ibonl with a value other than 0 reaches the unit's own call.
+    EXPECT_EQ(0, api.ibonl(0, 1) & ERR);
+    EXPECT_EQ(0, api.ibonl(ud, 1) & ERR);
+    EXPECT_EQ(ERR, api.ibonl(0x7808, 1));
+    EXPECT_EQ(EDVR, *api.pIberr);
+
+    // ibloc on a device is the device's own call: GTL to it.
+    clearBus();
+    EXPECT_EQ(0, api.ibloc(ud) & ERR);
+    const std::vector<uint8_t> cmds = busCommands();
+    EXPECT_NE(cmds.end(), std::find(cmds.begin(), cmds.end(), 0x01));  // GTL
+
     // No descriptors at all: a plain 8, board index 8, device index 1023.
     for (int bad : {8, -1, 0x7808, 0x73FF, 0x6800}) {
         EXPECT_EQ(ERR, api.ibwrt(bad, "x", 1)) << std::hex << bad;

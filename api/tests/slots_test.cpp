@@ -14,6 +14,11 @@ class Slots : public apitest::ApiTest {
 protected:
     static uint32_t closes() { return qvwin32::callCount(Call::CloseHandle); }
     static uint32_t opens() { return qvwin32::callCount(Call::CreateFileA); }
+    // The value of an ibask option of a unit; -1000 when ibask refused.
+    int ask(int ud, int option) const {
+        int v = -1000;
+        return (api.ibask(ud, option, &v) & ERR) ? -1000 : v;
+    }
 };
 
 // The two channel files of a board are closed when its slot closes.
@@ -111,6 +116,8 @@ TEST_F(Slots, TheRegistryIsReadWhileTheLibraryLoads) {
 
     // DEV5 is the scope at 2 now, reading up to its first comma.
     EXPECT_EQ(0x7004, api.ibfindA("DEV5"));
+    EXPECT_EQ(2, ask(0x7004, IbaPAD));
+    EXPECT_EQ(',', ask(0x7004, IbaEOSchar));
     EXPECT_EQ("VARNOK,", apitest::query(api, 0x7004, "*IDN?\n"));
     EXPECT_EQ(CMPL | END, *api.pIbsta);
     // A name only the registry knows names no board.
@@ -133,6 +140,8 @@ TEST_F(Slots, IbdevHandsOutEntriesFrom32On) {
     EXPECT_EQ((Published{CMPL, 0, 2, 4}), published());
     EXPECT_EQ(0x7021, api.ibdev(0x7800, 2, 0, T10s, 1, 0));
     EXPECT_EQ("VARNOK,SCOPE-2024,200002,3.10\n", apitest::query(api, 0x7021, "*IDN?\n"));
+    // Found through the board descriptor, the entry records board 0.
+    EXPECT_EQ(0, ask(0x7021, IbaBNA));
     // The psu at 3 listens at its secondary address 1 (MSA 0x61).
     const int udPsu = api.ibdev(0, 3, 0x61, T10s, 1, 0);
     EXPECT_EQ("VARNOK,PSU-3303,300003,2.00\n", apitest::query(api, udPsu, "*IDN?\n"));
@@ -145,6 +154,26 @@ TEST_F(Slots, IbdevHandsOutEntriesFrom32On) {
     // Board 1 by its number is opened.
     const int udCounter = api.ibdev(1, 5, 0, T10s, 1, 0);
     EXPECT_EQ("VARNOK,COUNTER-53,500005,1.00\n", apitest::query(api, udCounter, "*IDN?\n"));
+    EXPECT_EQ(1, ask(udCounter, IbaBNA));
+}
+
+TEST_F(Slots, IbdevAppliesItsSettingsToTheEntry) {
+    const int ud = api.ibdev(0, 5, 0x61, T3s, 0, 0x140D);
+    EXPECT_EQ(5, ask(ud, IbaPAD));
+    EXPECT_EQ(0x61, ask(ud, IbaSAD));
+    EXPECT_EQ(T3s, ask(ud, IbaTMO));
+    EXPECT_EQ(0, ask(ud, IbaEOT));
+    EXPECT_EQ(0x0D, ask(ud, IbaEOSchar));
+    EXPECT_EQ(1, ask(ud, IbaEOSrd));
+    EXPECT_EQ(0, ask(ud, IbaEOSwrt));
+    EXPECT_EQ(1, ask(ud, IbaEOScmp));
+    // A device taken offline and handed out again takes the new settings.
+    api.ibonl(ud, 0);
+    EXPECT_EQ(ud, api.ibdev(0, 6, 0, T1s, 1, 0x0A));
+    EXPECT_EQ(6, ask(ud, IbaPAD));
+    EXPECT_EQ(0, ask(ud, IbaSAD));
+    EXPECT_EQ(1, ask(ud, IbaEOT));
+    EXPECT_EQ(0, ask(ud, IbaEOSrd));
 }
 
 TEST_F(Slots, IbdevRefusesAPrimaryAddressOutOfRangeAndKeepsTheEntryFree) {
@@ -163,6 +192,9 @@ TEST_F(Slots, IbdevRefusesAPrimaryAddressOutOfRangeAndKeepsTheEntryFree) {
     // handed out all the same.
     EXPECT_EQ(0x7021, api.ibdev(0, 1, 0x20, 99, 1, 0x10000));
     EXPECT_EQ(CMPL, *api.pIbsta);
+    EXPECT_EQ(0, ask(0x7021, IbaSAD));
+    EXPECT_EQ(99, ask(0x7021, IbaTMO));   // stored as given
+    EXPECT_EQ(10, ask(0x7021, IbaEOSchar));
 }
 
 TEST_F(Slots, IbdevFindsNoEntryOnceAllAreBound) {
@@ -236,15 +268,23 @@ TEST_F(SlotsLogged, TheSlotsWriteTheirLinesInTheCallsOrder) {
             l = "ibmakeN(0)=ADDR";
         }
     }
+    // The bus client's trace of its init request: applying a device's
+    // settings opens the bus connection.
+    const std::string sgOpen = "gc open size=24 type=0x9 ifConfig= fSc=1 iPa=0 fSa=0 iSa=0";
+    // clang-format off
     const std::vector<std::string> want = {
-        "ibfindA(gpib0)",  "ibfindN(0)",     "stat=good () 0",  "ibmakeN(0)=ADDR", "stat 0 0 -1",
-        "ibfindA(GPIB0)",  "ibfindN(0)",     "ibmakeN(0)=ADDR", "stat 0 0 -1",     "ibonl(30720 0)",
-        "stat 0 -1 -1",    "ibonl(30720 0)", "fini brd 0",      "stat 0 -1 -1",    "ibfindA(dev1)",
-        "ibfindDevN(0)",   "stat=good () 0", "ibmakeN(0)=ADDR", "=7000",           "stat 0 0 -1",
-        "ibonl(28672 0)",  "stat 0 -1 -1",   "ibdev(5)",        "stat=good () 0",  "ibmakeN(0)=ADDR",
-        "h=7020",          "stat 100 0 -1",  "ibdev(40)",       "ibmakeN(0)=ADDR", "stat 8000 4 -1",
-        "ibfindA((null))", "stat 8000 0 -1", "ibonl(3 0)",      "fini brd 3",      "stat 0 -1 -1",
+        "ibfindA(gpib0)", "ibfindN(0)", "stat=good () 0", "ibmakeN(0)=ADDR", "stat 0 0 -1",
+        "ibfindA(GPIB0)", "ibfindN(0)", "ibmakeN(0)=ADDR", "stat 0 0 -1",
+        "ibonl(30720 0)", "stat 0 -1 -1",
+        "ibonl(30720 0)", "fini brd 0", "stat 0 -1 -1",
+        "ibfindA(dev1)", "ibfindDevN(0)", "stat=good () 0", "ibmakeN(0)=ADDR", sgOpen, "=7000", "stat 0 0 -1",
+        "ibonl(28672 0)", "stat 0 -1 -1",
+        "ibdev(5)", "stat=good () 0", "ibmakeN(0)=ADDR", sgOpen, "h=7020", "stat 100 0 -1",
+        "ibdev(40)", "ibmakeN(0)=ADDR", "stat 8000 4 -1",
+        "ibfindA((null))", "stat 8000 0 -1",
+        "ibonl(3 0)", "fini brd 3", "stat 0 -1 -1",
     };
+    // clang-format on
     EXPECT_EQ(want, lines);
 }
 

@@ -95,27 +95,90 @@ protected:
     fs::path dir;
 };
 
-TEST_F(Busscan, DISABLED_ListsTheInstrumentsOfTheDefaultMachine) {
+TEST_F(Busscan, ListsTheInstrumentsOfTheDefaultMachine) {
     const ProgramRun r = run("");
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_EQ("", r.err);
-    EXPECT_EQ("", r.out);
+    // clang-format off
+    EXPECT_EQ(
+              "busscan: the listeners on GPIB board 0\n"
+              "\n"
+              "SendIFC                    ibsta 0x0130 CMPL CIC ATN     iberr 3  ibcnt 2\n"
+              "FindLstn                   ibsta 0x0030 CIC ATN          iberr 0  ibcnt 3\n"
+              "  3 listeners: 1; 2; 3, secondary 1\n"
+              "\n"
+              "instrument at 1\n"
+              "ibdev(0, 1, 0x00)          ibsta 0x0100 CMPL             iberr 0  ibcnt 3\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 28\n"
+              "  identification: VARNOK,DMM-6500,100001,1.02\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 28\n"
+              "  status byte: 0x00\n"
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 28\n"
+              "\n"
+              "instrument at 2\n"
+              "ibdev(0, 2, 0x00)          ibsta 0x0100 CMPL             iberr 0  ibcnt 28\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 30\n"
+              "  identification: VARNOK,SCOPE-2024,200002,3.10\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 30\n"
+              "  status byte: 0x00\n"
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 30\n"
+              "\n"
+              "instrument at 3, secondary 1\n"
+              "ibdev(0, 3, 0x61)          ibsta 0x0100 CMPL             iberr 0  ibcnt 30\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 28\n"
+              "  identification: VARNOK,PSU-3303,300003,2.00\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 28\n"
+              "  status byte: 0x00\n"
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 28\n",
+              r.out);
+    // clang-format on
 }
 
-TEST_F(Busscan, DISABLED_ListsTheInstrumentsOfADescribedMachine) {
-    const ProgramRun r = run(machine(R"(card "ISAPNP\QV0001\0"
-  type 2
+TEST_F(Busscan, ListsTheInstrumentsOfADescribedMachine) {
+    // A card that senses the bus lines (FindLstn needs that).
+    const ProgramRun r = run(machine(R"(card "PCI\VEN_1A5C&DEV_0001\3&1&0&10"
+  type 0
   driverkey {4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\0000
-  bus isa
-  chip 7210
-  port 0x2E0 8 controller
-  irq 5 latched
+  bus pci
+  chip qc22
+  port 0x8000 0x4000
+  port 0xE000 0x20 controller
+  irq 11
   instrument 4 idn "ACME,METER,1,1.0"
   instrument 12 sad 3 idn "ACME,SOURCE,2,1.1"
 )"));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_EQ("", r.err);
-    EXPECT_EQ("", r.out);
+    // clang-format off
+    EXPECT_EQ(
+              "busscan: the listeners on GPIB board 0\n"
+              "\n"
+              "SendIFC                    ibsta 0x0130 CMPL CIC ATN     iberr 3  ibcnt 2\n"
+              "FindLstn                   ibsta 0x0030 CIC ATN          iberr 0  ibcnt 2\n"
+              "  2 listeners: 4; 12, secondary 3\n"
+              "\n"
+              "instrument at 4\n"
+              "ibdev(0, 4, 0x00)          ibsta 0x0100 CMPL             iberr 0  ibcnt 2\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 17\n"
+              "  identification: ACME,METER,1,1.0\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 17\n"
+              "  status byte: 0x00\n"
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 17\n"
+              "\n"
+              "instrument at 12, secondary 3\n"
+              "ibdev(0, 12, 0x63)         ibsta 0x0100 CMPL             iberr 0  ibcnt 17\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 18\n"
+              "  identification: ACME,SOURCE,2,1.1\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 18\n"
+              "  status byte: 0x00\n"
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 18\n",
+              r.out);
+    // clang-format on
 }
 
 TEST_F(Busscan, StopsWithExitCode1WhenACallFails) {
