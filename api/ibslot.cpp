@@ -31,9 +31,7 @@ int published(int32_t ibsta, int32_t iberr) { return SetStatus(StatusTriple(ibst
 // Board n with a reference: its board descriptor, or -1 when it cannot be
 // opened.
 int ibfindN(int n, const ConfigRecord& /*record*/) {
-    if (std::ostream* pos = LogStream()) {
-        callline::findN(*pos, n);
-    }
+    logLine(callline::findN, n);
     if (ibmakeN(n, true) == nullptr) {
         published(ERR, EDVR);
         return -1;
@@ -45,9 +43,7 @@ int ibfindN(int n, const ConfigRecord& /*record*/) {
 // Device entry i of record: bound to the record's board the first time,
 // with the record's primary address and EOS word; found again unchanged.
 int ibfindDevN(int i, const ConfigRecord& record) {
-    if (std::ostream* pos = LogStream()) {
-        callline::findDevN(*pos, i);
-    }
+    logLine(callline::findDevN, i);
     IfBoard* pib = BoardFromUd(record.board());
     if (pib == nullptr) {
         published(ERR, ENEB);
@@ -62,9 +58,7 @@ int ibfindDevN(int i, const ConfigRecord& record) {
         pd->eos(static_cast<uint32_t>(record.eos()));
     }
     const int ud = deviceUd(i);
-    if (std::ostream* pos = LogStream()) {
-        callline::foundUd(*pos, ud);
-    }
+    logLine(callline::foundUd, ud);
     published(0, 0);
     return ud;
 }
@@ -111,9 +105,7 @@ IfBoard* ibmakeN(int iIf, bool fRef) {
     if (fRef) {
         slot.addRef();
     }
-    if (std::ostream* pos = LogStream()) {
-        callline::makeN(*pos, iIf, pib);
-    }
+    logLine(callline::makeN, iIf, pib);
     return pib;
 }
 
@@ -145,9 +137,7 @@ IfUnit* UnitFromUd(int ud) {
 // Exports
 
 int WINAPI ibfindA(const char* szName) {
-    if (std::ostream* pos = LogStream()) {
-        callline::findA(*pos, szName);
-    }
+    logLine(callline::findA, szName);
     // A null name is an unknown name: nothing reads through it.
     if (szName != nullptr) {
         if (const ConfigRecord* pr = gDeviceNames.findBoard(szName)) {
@@ -162,9 +152,7 @@ int WINAPI ibfindA(const char* szName) {
 }
 
 int WINAPI ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-    if (std::ostream* pos = LogStream()) {
-        callline::dev(*pos, pad);
-    }
+    logLine(callline::dev, pad);
     IfBoard* pib = BoardFromUd(board);
     if (pib == nullptr) {
         published(ERR, ENEB);
@@ -195,17 +183,13 @@ int WINAPI ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     pd->eot(eot);
     pd->eos(static_cast<uint32_t>(eos));
     const int ud = deviceUd(i);
-    if (std::ostream* pos = LogStream()) {
-        callline::devHandle(*pos, ud);
-    }
+    logLine(callline::devHandle, ud);
     published(CMPL, 0);
     return ud;
 }
 
 int WINAPI ibonl(int ud, int v) {
-    if (std::ostream* pos = LogStream()) {
-        callline::onl(*pos, ud, v);
-    }
+    logLine(callline::onl, ud, v);
     if (v != 0) {
         IfUnit* pu = UnitFromUd(ud);
         return pu ? SetStatus(pu->onl()) : published(ERR, EDVR);
@@ -217,9 +201,7 @@ int WINAPI ibonl(int ud, int v) {
             slot.release();
         }
         if (!slot.inUse()) {
-            if (std::ostream* pos = LogStream()) {
-                callline::finiBoard(*pos, ref.index);
-            }
+            logLine(callline::finiBoard, ref.index);
             slot.close();
         }
         return SetStatus(StatusTriple());
