@@ -34,8 +34,8 @@ TEST(StatusTriple, PublishedValues) {
     for (size_t i = 0; i < sizeof bits / sizeof bits[0]; ++i) {
         EXPECT_EQ(want[i], bits[i]) << i;
     }
-    const int32_t errs[] = {EDVR, ECIC, ENOL, EADR, EARG, ESAC, EABO, ENEB, EOIP, EBUS, ESRQ, ETAB};
-    const int32_t wantErr[] = {0, 1, 2, 3, 4, 5, 6, 7, 10, 14, 16, 20};
+    const int32_t errs[] = {EDVR, ECIC, ENOL, EADR, EARG, ESAC, EABO, ENEB, EOIP, ECAP, EBUS, ESRQ, ETAB};
+    const int32_t wantErr[] = {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 14, 16, 20};
     for (size_t i = 0; i < sizeof errs / sizeof errs[0]; ++i) {
         EXPECT_EQ(wantErr[i], errs[i]) << i;
     }
