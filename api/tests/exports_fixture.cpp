@@ -47,7 +47,7 @@ void ApiTest::boot() {
     qvsim::MachineDesc d = qvsim::MachineDesc::builtinDefault();
     d.fsRoot = tmp.path().string();
     d.driverPath = {QV_BUSKERN_DIR};
-    qvsim::rebootMachine(d);
+    qvsim::rebootMachine(d).setModelLogging(true);  // the tests read the bus log
     if (logAtLoad()) {
         fs::create_directories(logPath(tmp).parent_path());
         std::ofstream(logPath(tmp)).flush();
