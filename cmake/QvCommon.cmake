@@ -5,9 +5,32 @@ if(QV_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# The fuzz tree (clang only): every object carries libFuzzer's coverage
+# instrumentation; only the fuzz targets link the fuzzer itself
+# (qv_fuzz_target in tests/fuzz).
+if(QV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QV_FUZZ needs clang (the fuzz preset uses clang-14)")
+  endif()
+  # Clang's undefined-behaviour checks include calls through a pointer of
+  # another function type, which is how the kernel calls a DPC routine that
+  # IoInitializeDpcRequest stored as a deferred routine: the driver kit's
+  # own cast, not a fault of the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
+  # The bounded runs of the targets are its tests.
+  enable_testing()
+endif()
+
 # qv_warnings(target): the project's warning set, errors when QV_WERROR is on.
+# Clang knows no -Wshadow=local (its -Wshadow also covers members and
+# globals, which the tree does not hold itself to), and it reports private
+# fields that no code reads, which some classes keep for their layout.
 function(qv_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wno-unused-private-field)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+  endif()
   if(QV_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

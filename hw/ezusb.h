@@ -174,6 +174,9 @@ public:
   void setLogging(bool on) { _fLog = on; }
   // Transfers submitted and not yet completed.
   size_t pendingTransfers() const;
+  // Frames waiting on the IN endpoint of channel chan (0 or 1) for a
+  // transfer to take them.
+  size_t queuedFrames(int chan) const { return chan == 0 || chan == 1 ? _in[chan].frames.size() : 0; }
   // How often the running program has started since power-up.
   int programStarts() const { return _cStarts; }
   Chip7210& chip() { return _chip; }

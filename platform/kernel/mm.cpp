@@ -42,6 +42,13 @@ bool covered(uintptr_t a, uintptr_t end, bool write) {
     return true;
 }
 
+// The MDL's virtual address, computed as a number: the documented macro
+// adds the offset to a null page address for an address in the first page,
+// which a probe must refuse, not compute.
+void* mdlAddress(PMDL m) {
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(m->StartVa) + m->ByteOffset);
+}
+
 }  // namespace
 
 // Whether [p, p + len) is memory the process may read (and write).
@@ -170,7 +177,7 @@ VOID NTAPI MmProbeAndLockPages(PMDL Mdl, KPROCESSOR_MODE AccessMode, LOCK_OPERAT
     if (!K().mdls.count(Mdl)) verifierStop(0x32, "MmProbeAndLockPages of an MDL that is not allocated");
     if (Mdl->MdlFlags & MDL_PAGES_LOCKED) verifierStop(0x33, "MmProbeAndLockPages of an MDL already locked");
     bool write = Operation != IoReadAccess;
-    if (!rangeAccessible(MmGetMdlVirtualAddress(Mdl), Mdl->ByteCount, write))
+    if (!rangeAccessible(mdlAddress(Mdl), Mdl->ByteCount, write))
         raiseException(STATUS_ACCESS_VIOLATION);
     Mdl->MdlFlags |= MDL_PAGES_LOCKED | (write ? MDL_WRITE_OPERATION : 0);
 }
@@ -183,7 +190,7 @@ VOID NTAPI MmUnlockPages(PMDL Mdl) {
 
 VOID NTAPI MmBuildMdlForNonPagedPool(PMDL Mdl) {
     Mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
-    Mdl->MappedSystemVa = MmGetMdlVirtualAddress(Mdl);
+    Mdl->MappedSystemVa = mdlAddress(Mdl);
 }
 
 PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode, MEMORY_CACHING_TYPE, PVOID,
@@ -191,7 +198,7 @@ PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode, M
     if (AccessMode != KernelMode) verifierStop(0x35, "mapping of locked pages into user mode is not offered");
     if (!(Mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL)))
         verifierStop(0x36, "system address of an MDL whose pages are not locked");
-    Mdl->MappedSystemVa = MmGetMdlVirtualAddress(Mdl);
+    Mdl->MappedSystemVa = mdlAddress(Mdl);
     Mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
     return Mdl->MappedSystemVa;
 }

@@ -224,6 +224,7 @@ TEST_F(Kernel, MdlProbeOfBadRangeFailsCleanly) {
         ULONG cbOut;
     } bad[] = {
         {reinterpret_cast<void*>(0x1000), 8, out, 8},   // the null page area
+        {reinterpret_cast<void*>(1), 8, out, 8},        // the first page: its page address is null
         {gone, 8, out, 8},                                // unmapped
         {in, sizeof in, readOnly, 8},                     // output not writable
         {edge + 4000, 200, out, 8},                       // runs past the mapping
