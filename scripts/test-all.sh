@@ -3,6 +3,7 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and a 32-bit build run
 # under qemu-i386. Before them, the Windows cross builds (x64 and x86) of the
 # deliverables, whose binaries' tables are checked (they cannot run here).
+# Last, the fuzz tree (clang): a bounded run of each fuzz target.
 # Installs missing Debian packages first.
 set -u
 cd "$(dirname "$0")/.."
@@ -56,10 +57,11 @@ winstage win32
 stage native
 stage asan
 stage m32
+stage fuzz
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
-# On success the output ends with the last build's ctest summary.
+# On success the output ends with the last tree's ctest summary.
 exit 0

@@ -206,12 +206,14 @@ std::string cardServes(int n) {
 std::string runDriver(const uint8_t* data, size_t size) {
     setUpMachine();
     World& w = world();
-    static const qvsim::ktest::PoolStats s_base = [] {
+    static const bool s_fWarm = [] {
         // The cards' first channels settle what the driver keeps.
         for (int n = 0; n < 2; ++n) cardServes(n);
-        return qvsim::ktest::poolStats();
+        return true;
     }();
+    (void)s_fWarm;
     startInput();
+    qvsim::ktest::PoolStats base = qvsim::ktest::poolStats();
     for (Slot& s : w.slots) s.arena->clear();
     w.fault.clear();
 
@@ -243,7 +245,7 @@ std::string runDriver(const uint8_t* data, size_t size) {
     // passive level, the next time the machine runs.
     qvsim::machine().sleepNs(1000000);
     if (!fault.empty()) return fault;
-    fault = endInput(s_base);
+    fault = endInput(base);
     for (int n = 0; n < 2 && fault.empty(); ++n) fault = cardServes(n);
     return fault;
 }

@@ -3,9 +3,13 @@
 // frames the adapter sends up (any bytes, any length) and the gets that
 // read them, with arbitrary rooms. A get reads the data, then the control:
 // before each one, at least two frames wait, so no get waits for ever.
-// Afterwards every frame is taken, the channels close, and the checks of
-// the driver target hold, as does a well-formed answer that still arrives
-// whole.
+// Afterwards every frame is taken, a well-formed answer still arrives whole
+// on each channel, and the checks of the driver target hold.
+//
+// The channels stay open from one input to the next while the protocol
+// stays the same: opening them downloads the protocol's image into the
+// adapter, and closing the last one the idle image, which would cost more
+// than everything else an input does.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,8 +45,34 @@ qvhw::EzUsbAdapter& adapter() {
 
 struct UsbWorld {
     HANDLE h[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+    int proto = -1;   // the protocol whose channels are open
     Arena arena;
 };
+
+void closeChannels(UsbWorld& w) {
+    for (HANDLE& h : w.h) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+    w.proto = -1;
+}
+
+// Channels 0 and 1 of the protocol, open.
+std::string openChannels(UsbWorld& w, int proto) {
+    if (w.proto == proto) return "";
+    closeChannels(w);
+    std::string dev = std::string("\\\\.\\") + fuzzUsbDevice() + "\\" + c_mpszProto[proto] + "\\";
+    for (int chan = 0; chan < 2; ++chan) {
+        std::string path = dev + char('0' + chan);
+        w.h[chan] = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (w.h[chan] == INVALID_HANDLE_VALUE) {
+            closeChannels(w);
+            return "the adapter's channel " + path + " does not open";
+        }
+    }
+    w.proto = proto;
+    return "";
+}
 
 UsbWorld& world() {
     static UsbWorld* w = new UsbWorld;
@@ -127,14 +157,9 @@ std::string runUsb(const uint8_t* data, size_t size) {
 
     Input in(data, size);
     int proto = in.u8() % 3;
-    std::string dev = std::string("\\\\.\\") + fuzzUsbDevice() + "\\" + c_mpszProto[proto] + "\\";
-    for (int chan = 0; chan < 2; ++chan) {
-        w.h[chan] = CreateFileA((dev + char('0' + chan)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-        if (w.h[chan] == INVALID_HANDLE_VALUE) return "the adapter's channel " + dev + char('0' + chan) + " does not open";
-    }
+    std::string fault = openChannels(w, proto);
+    if (!fault.empty()) return fault;
 
-    std::string fault;
     for (size_t k = 0; k < c_cOpMax && !in.empty() && fault.empty(); ++k) {
         switch (in.u8() % kCount) {
         case Frame: {
@@ -157,10 +182,6 @@ std::string runUsb(const uint8_t* data, size_t size) {
     }
     if (fault.empty()) fault = drain(w);
     if (fault.empty()) fault = answerArrives(w, proto);
-    for (HANDLE& h : w.h) {
-        CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
-    }
     if (fault.empty()) fault = endInput(base);
     return fault;
 }

@@ -26,10 +26,12 @@ void setUpMachine() {
     // A folder of the build tree instead of one per process: a fuzzer that
     // runs many processes leaves nothing behind.
     d.fsRoot = QV_FUZZ_ROOT;
-    // Every debug print but the timer's: the driver formats what a program
-    // gave it.
+    // The debug prints that show what a program gave the driver (errors,
+    // lives of files and cards, requests, their arguments), not those of
+    // every transfer, interrupt and tick, which would cost more than the
+    // rest of an input.
     d.registry.emplace_back(qvsim::servicePath("buskern"), "Debug", qvsim::kRegDword,
-                            std::vector<uint8_t>{0xCF, 0x03, 0, 0});
+                            std::vector<uint8_t>{0x43, 0x03, 0, 0});
     qvsim::Machine& m = qvsim::rebootMachine(d);
     // The models' access logs serve assertions and would grow without end.
     for (size_t i = 0; i < m.cardCount(); ++i) {
