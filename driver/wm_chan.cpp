@@ -17,6 +17,7 @@ const ULONG_PTR c_cbSpanMax = 0x10000;
 // WmMdl
 
 bool WmMdl::map(void* pv, ULONG cb, KPROCESSOR_MODE mode, LOCK_OPERATION op) {
+    _pchUser = static_cast<char*>(pv);
     if (pv == nullptr || cb == 0)
         return true;
     _pmdl = IoAllocateMdl(pv, cb, FALSE, FALSE, nullptr);
@@ -43,15 +44,19 @@ bool WmMdl::map(void* pv, ULONG cb, KPROCESSOR_MODE mode, LOCK_OPERATION op) {
 }
 
 bool WmMdl::mapBuf(const KivMemStruct* pms, KPROCESSOR_MODE mode, LOCK_OPERATION op) {
-    if (pms->_pchBase == nullptr)
+    // The descriptor lies in the caller's memory: one read of it.
+    char* pchBase = pms->_pchBase;
+    char* pchLimBuf = pms->_pchLimBuf;
+    _pchUser = pchBase;
+    if (pchBase == nullptr)
         return true;
-    ULONG_PTR uBase = reinterpret_cast<ULONG_PTR>(pms->_pchBase);
-    ULONG_PTR uLim = reinterpret_cast<ULONG_PTR>(pms->_pchLimBuf);
+    ULONG_PTR uBase = reinterpret_cast<ULONG_PTR>(pchBase);
+    ULONG_PTR uLim = reinterpret_cast<ULONG_PTR>(pchLimBuf);
     if (uLim < uBase || uLim - uBase >= c_cbSpanMax) {
         _fa.setBad("span", static_cast<int>(uLim - uBase));
         return false;
     }
-    return map(pms->_pchBase, static_cast<ULONG>(uLim - uBase), mode, op);
+    return map(pchBase, static_cast<ULONG>(uLim - uBase), mode, op);
 }
 
 bool WmMdl::copyOut(void* pv, ULONG cbCap, ULONG* pcb) {
@@ -70,7 +75,7 @@ bool WmMdl::copyIn(const void* pv, ULONG cb, KivMemStruct* pms) {
         return false;
     if (cb != 0)
         memcpy(_pch, pv, cb);
-    pms->_pchLimDat = pms->_pchBase + cb;
+    setLimit(cb, pms);
     return true;
 }
 
@@ -83,6 +88,7 @@ void WmMdl::unmap() {
     _pmdl = nullptr;
     _fLocked = 0;
     _pch = nullptr;
+    _pchUser = nullptr;
     _cb = 0;
     _fa = Failable();
 }

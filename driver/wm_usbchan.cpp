@@ -104,7 +104,7 @@ NTSTATUS WmChanUsb::getUpData() {
         cb = m.cb();
     cardPrint(WM_DBG_USB, _pca, "usb got up data, driv=%d, chan=%d, size=%u", _iDriver, _iChan,
               static_cast<unsigned>(cb));
-    _pioc->_du._pchLimDat = _pioc->_du._pchBase + cb;
+    m.setLimit(cb, &_pioc->_du);
     return STATUS_SUCCESS;
 }
 

@@ -112,18 +112,23 @@ WM_ANY_IRQL const char* pnpMinorName(UCHAR uMinor);
 
 class WmMdl {
 public:
-    WmMdl() : _pmdl(nullptr), _pch(nullptr), _cb(0), _fLocked(0) {}
+    WmMdl() : _pmdl(nullptr), _pch(nullptr), _pchUser(nullptr), _cb(0), _fLocked(0) {}
     WmMdl(const WmMdl&) = delete;
     WmMdl& operator=(const WmMdl&) = delete;
 
     // A null address or a length of 0 maps nothing; false on failure.
     WM_PASSIVE bool map(void* pv, ULONG cb, KPROCESSOR_MODE mode, LOCK_OPERATION op);
-    // The span from _pchBase to _pchLimBuf, shorter than 64 KiB.
+    // The span from _pchBase to _pchLimBuf, shorter than 64 KiB; the
+    // descriptor is read once.
     WM_PASSIVE bool mapBuf(const KivMemStruct* pms, KPROCESSOR_MODE mode, LOCK_OPERATION op);
     // All mapped bytes into pv; false when there are more than cbCap.
     WM_ANY_IRQL bool copyOut(void* pv, ULONG cbCap, ULONG* pcb);
     // cb bytes into the mapped buffer, and the descriptor's data limit.
     WM_ANY_IRQL bool copyIn(const void* pv, ULONG cb, KivMemStruct* pms);
+    // The descriptor's data limit after cb bytes: from the caller's address
+    // of the buffer as it was mapped, whatever the descriptor (in the
+    // caller's memory) holds by now.
+    WM_ANY_IRQL void setLimit(ULONG cb, KivMemStruct* pms) const { pms->_pchLimDat = _pchUser + cb; }
     WM_IRQL_MAX(DISPATCH_LEVEL) void unmap();
 
     const Failable& fa() const { return _fa; }
@@ -135,6 +140,7 @@ private:
     Failable _fa;
     PMDL _pmdl;
     char* _pch;      // system address
+    char* _pchUser;  // the caller's address
     ULONG _cb;
     UCHAR _fLocked;
 };

@@ -360,6 +360,30 @@ TEST_F(Usb, AGetWithAnUnreadableControl) {
     CloseHandle(h);
 }
 
+TEST_F(Usb, AGetWhoseDataOverwritesItsBlock) {
+    boot({usbAdapter()});
+    HANDLE h = openChannel(devicePath(0) + "\\gco\\0");
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    // The block lies at the start of the data room: the data that comes up
+    // overwrites its descriptors, and the limits written back still belong
+    // to the buffers that were filled.
+    alignas(8) char room[512];
+    KivControlBuf ucb;
+    auto* pioc = reinterpret_cast<KivIoc*>(room);
+    *pioc = KivIoc{};
+    pioc->_cu = mem(&ucb, sizeof ucb);
+    pioc->_du = mem(room, sizeof room);
+    std::vector<uint8_t> data(sizeof(KivIoc), 0);
+    data.push_back('x');
+    adapter().injectFrame(0, data);
+    adapter().injectFrame(0, {GpibResp::c_eType, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(0u, ioctl(h, c_codeGet, pioc, sizeof *pioc));
+    EXPECT_EQ(room + data.size(), pioc->_du._pchLimDat);
+    EXPECT_EQ(reinterpret_cast<char*>(&ucb) + sizeof(GpibResp), pioc->_cu._pchLimDat);
+    EXPECT_EQ('x', room[sizeof(KivIoc)]);
+    CloseHandle(h);
+}
+
 // Unplugged with a get waiting for an answer: the get ends, the removal
 // completes, the files close, nothing stays allocated.
 TEST_F(Usb, UnplugWithARequestPending) {
