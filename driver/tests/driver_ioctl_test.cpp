@@ -290,47 +290,35 @@ TEST_F(Ioctl, ReadOnlyAnswerBufferFailsCleanly) {
 TEST_F(Ioctl, HeldGetCompletedByTheInterruptsDeferredCall) {
     qvhw::Instrument& dev = instrument(0);
     ASSERT_EQ(0u, call(c_codeXch, GpibIfc().ti(Time(0, 100000))).err);
-    ASSERT_EQ(0u, call(c_codePut, mkWait(Time(10, 0), E_SRQI, E_SRQI)).err);
-    KivControlBuf ucb;
-    char room[512];
-    KivIoc ioc{};
-    ioc._cu = mem(&ucb, sizeof ucb);
-    ioc._du = mem(room, sizeof room);
-    qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
-    EXPECT_FALSE(qvwin32::isDone(pp));
-    qvsim::ktest::clearDbgLog();
-    dev.requestService(0x41);
-    DWORD cb = 0;
-    ASSERT_TRUE(qvwin32::finishDeviceIoControl(pp, &cb));
-    EXPECT_EQ(GpibResp::c_eType, ucb._eType);
-    EXPECT_EQ(E_OK, pGpibResp(&ucb)->eErr());
-    EXPECT_TRUE(pGpibResp(&ucb)->fStat() & E_SRQI);
-    EXPECT_TRUE(dbgHas("vgpib0: intr() done=1"));
-    EXPECT_TRUE(dbgHas("vgpib0: dpcForIsr"));
-    clearService(dev);
-}
-
-TEST_F(Ioctl, ABlockChangedWhileHeldGetsTheLimitsOfTheBuffersFilled) {
-    qvhw::Instrument& dev = instrument(0);
-    ASSERT_EQ(0u, call(c_codeXch, GpibIfc().ti(Time(0, 100000))).err);
-    ASSERT_EQ(0u, call(c_codePut, mkWait(Time(10, 0), E_SRQI, E_SRQI)).err);
-    KivControlBuf ucb;
-    char room[512];
-    KivIoc ioc{};
-    ioc._cu = mem(&ucb, sizeof ucb);
-    ioc._du = mem(room, sizeof room);
-    qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
-    ASSERT_FALSE(qvwin32::isDone(pp));
-    // The program reuses its block while the get is held: the limits
-    // written back belong to the buffers the answer went to.
-    ioc._cu._pchBase = nullptr;
-    ioc._du._pchBase = room + 100;
-    dev.requestService(0x41);
-    ASSERT_TRUE(qvwin32::finishDeviceIoControl(pp, nullptr));
-    EXPECT_EQ(GpibResp::c_eType, ucb._eType);
-    EXPECT_EQ(reinterpret_cast<char*>(&ucb) + ucb._size, ioc._cu._pchLimDat);
-    EXPECT_EQ(room, ioc._du._pchLimDat);
-    clearService(dev);
+    // The second time the program reuses its block while the get is held:
+    // the limits written back still belong to the buffers the answer went to.
+    for (bool fChange : {false, true}) {
+        SCOPED_TRACE(fChange ? "block changed while held" : "block as given");
+        ASSERT_EQ(0u, call(c_codePut, mkWait(Time(10, 0), E_SRQI, E_SRQI)).err);
+        KivControlBuf ucb;
+        char room[512];
+        KivIoc ioc{};
+        ioc._cu = mem(&ucb, sizeof ucb);
+        ioc._du = mem(room, sizeof room);
+        qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
+        ASSERT_FALSE(qvwin32::isDone(pp));
+        if (fChange) {
+            ioc._cu._pchBase = nullptr;
+            ioc._du._pchBase = room + 100;
+        }
+        qvsim::ktest::clearDbgLog();
+        dev.requestService(0x41);
+        DWORD cb = 0;
+        ASSERT_TRUE(qvwin32::finishDeviceIoControl(pp, &cb));
+        EXPECT_EQ(GpibResp::c_eType, ucb._eType);
+        EXPECT_EQ(E_OK, pGpibResp(&ucb)->eErr());
+        EXPECT_TRUE(pGpibResp(&ucb)->fStat() & E_SRQI);
+        EXPECT_EQ(reinterpret_cast<char*>(&ucb) + ucb._size, ioc._cu._pchLimDat);
+        EXPECT_EQ(room, ioc._du._pchLimDat);
+        EXPECT_TRUE(dbgHas("vgpib0: intr() done=1"));
+        EXPECT_TRUE(dbgHas("vgpib0: dpcForIsr"));
+        clearService(dev);
+    }
 }
 
 TEST_F(Ioctl, PutWaitsForAFreeBuffer) {
