@@ -109,7 +109,11 @@ void settle(World& w, int slot, uint64_t ns, bool fCancel) {
 }
 
 void opOpen(World& w, Input& in) {
-    int slot = in.u8() % c_cSlot;
+    uint8_t bSlot = in.u8();
+    int slot = bSlot % c_cSlot;
+    // As the framework's user side opens a channel (no access asked for),
+    // or with read and write access, as the diagnostic utility does.
+    DWORD dwAccess = (bSlot & OpenNoAccess) ? 0 : GENERIC_READ | GENERIC_WRITE;
     std::string path = "\\\\.\\";
     switch (in.u8() % 4) {
     case 0: path += "QVGPIB_LCL_0"; break;
@@ -138,7 +142,7 @@ void opOpen(World& w, Input& in) {
     if (deviceOf(path) == fuzzUsbDevice()) return;
     Slot& s = w.slots[slot];
     if (s.h != INVALID_HANDLE_VALUE) CloseHandle(s.h);
-    s.h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    s.h = CreateFileA(path.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 void opIoctl(World& w, Input& in) {
@@ -169,7 +173,10 @@ void opRead(World& w, Input& in) {
     char* p = where == 0 ? s.arena->area(3) : where == 1 ? s.arena->guardAfter(3) - cb / 2 : nullptr;
     s.arena->touch();
     DWORD cbRead = 0;
-    ReadFile(s.h, p, cb, &cbRead, nullptr);
+    BOOL f = ReadFile(s.h, p, cb, &cbRead, nullptr);
+    if (fuzzTrace())
+        std::fprintf(stderr, "fuzz: slot %d: read of %u: %lu bytes, error %lu\n", slot, unsigned(cb),
+                     (unsigned long)cbRead, f ? 0ul : (unsigned long)GetLastError());
     if (cbRead > cb) w.fault = "read reported more bytes than asked for";
 }
 

@@ -84,8 +84,9 @@ enum : uint8_t {
     ModeLong = 0x10,      // 0x100 more bytes
     ModeHeader = 0x40,    // the control starts with a header: size = span, type byte
 };
-// Slot byte of an I/O control: the program does not wait for it.
-enum : uint8_t { IoctlOverlapped = 0x80 };
+// Slot byte of an I/O control: the program does not wait for it; of an
+// open: the file is opened without read and write access.
+enum : uint8_t { IoctlOverlapped = 0x80, OpenNoAccess = 0x40 };
 // Block shapes (bits 1 to 3 of the shape byte; bit 0: 96 bytes instead of 48).
 enum Shape : uint8_t { Plain, Sizes = 4, OtherOut, BlockReadOnly, BlockBad };
 
