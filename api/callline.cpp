@@ -36,7 +36,8 @@ void udBufCall(std::ostream& os, const char* szName, int ud, const void* pvBuf, 
 }
 
 void askCall(std::ostream& os, int ud, int option, const int* piValue) {
-    address(ibStart(os, "ibask", ud) << std::hex << " option=" << option << std::dec << " v=", piValue) << ")\n";
+    address(ibStart(os, "ibask", ud) << std::hex << " option=" << option << std::dec << " v=", piValue)
+        << ")\n";
 }
 
 void configCall(std::ostream& os, int ud, int option, int v) {
@@ -92,7 +93,9 @@ void finiBoard(std::ostream& os, int n) { os << "fini brd " << n << "\n"; }
 
 void findN(std::ostream& os, int n) { os << "ibfindN(" << n << ")\n"; }
 
-void makeN(std::ostream& os, int n, const void* pvBoard) { address(os << "ibmakeN(" << n << ")=", pvBoard) << "\n"; }
+void makeN(std::ostream& os, int n, const void* pvBoard) {
+    address(os << "ibmakeN(" << n << ")=", pvBoard) << "\n";
+}
 
 void findDevN(std::ostream& os, int i) { os << "ibfindDevN(" << std::dec << i << ")\n"; }
 
@@ -102,16 +105,21 @@ void diag(std::ostream& os, int ud, const void* pvBuf, int32_t cnt) {
     address(os << "ibdiag(" << std::hex << ud << " ", pvBuf) << " " << cnt << ")\n";
 }
 
-void notify(std::ostream& os, int ud, int mask) { os << "ibnotify " << std::hex << ud << " " << mask << "\n"; }
+void notify(std::ostream& os, int ud, int mask) {
+    os << "ibnotify " << std::hex << ud << " " << mask << "\n";
+}
 
 void nameOnly(std::ostream& os, const char* szName) { text(os, szName) << "\n"; }
 
 void threadIbsta(std::ostream& os, int v) { os << "ThreadIbsta=" << std::hex << v << "\n"; }
 
-void threadValue(std::ostream& os, const char* szName, int32_t v) { os << szName << "=" << std::dec << v << "\n"; }
+void threadValue(std::ostream& os, const char* szName, int32_t v) {
+    os << szName << "=" << std::dec << v << "\n";
+}
 
 void setStatusVariables(std::ostream& os, int sta, int err, int32_t cntl) {
-    os << "SetGpibStatusVariablesForThread " << std::hex << sta << " " << std::dec << err << " " << cntl << "\n";
+    os << "SetGpibStatusVariablesForThread " << std::hex << sta << " " << std::dec << err << " " << cntl
+       << "\n";
 }
 
 void status(std::ostream& os, const StatusTriple& st) {

@@ -122,17 +122,17 @@ public:
     RoutineLine(const RoutineLine&) = delete;
     RoutineLine& operator=(const RoutineLine&) = delete;
 
-    RoutineLine& addrList(const void* pv);          // " addrlist=" address
-    RoutineLine& resultList(const void* pv);        // " resultlist=" address
-    RoutineLine& result(const void* pv);            // " result=" address
-    RoutineLine& limit(int limit);                  // " limit=" limit
-    RoutineLine& addr(uint16_t uAddr);              // dec " addr=" addr
-    RoutineLine& dataLine(int line);                // hex " dataLine=" line
-    RoutineLine& lineSense(int sense);              // hex " lineSense=" sense
-    RoutineLine& buffer(const void* pv);            // " buffer=" address
-    RoutineLine& cnt(int32_t cnt);                  // dec " cnt=" cnt
-    RoutineLine& termination(int mode);             // hex " Termination=" mode
-    RoutineLine& resultValue(const int16_t* p);     // hex " result=" *p
+    RoutineLine& addrList(const void* pv);       // " addrlist=" address
+    RoutineLine& resultList(const void* pv);     // " resultlist=" address
+    RoutineLine& result(const void* pv);         // " result=" address
+    RoutineLine& limit(int limit);               // " limit=" limit
+    RoutineLine& addr(uint16_t uAddr);           // dec " addr=" addr
+    RoutineLine& dataLine(int line);             // hex " dataLine=" line
+    RoutineLine& lineSense(int sense);           // hex " lineSense=" sense
+    RoutineLine& buffer(const void* pv);         // " buffer=" address
+    RoutineLine& cnt(int32_t cnt);               // dec " cnt=" cnt
+    RoutineLine& termination(int mode);          // hex " Termination=" mode
+    RoutineLine& resultValue(const int16_t* p);  // hex " result=" *p
     // ")" and the line break.
     void end();
 

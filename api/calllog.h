@@ -68,7 +68,7 @@ public:
 
 class CallLog {
 public:
-    enum { C_HISTORY = 8 };   // lines of history for repeat folding
+    enum { C_HISTORY = 8 };  // lines of history for repeat folding
 
     CallLog() = default;
     CallLog(const CallLog&) = delete;
@@ -98,7 +98,7 @@ private:
     std::unique_ptr<FileSinkbuf> _psbFile;
     std::unique_ptr<LogbufTs> _plb;
     std::unique_ptr<std::ostream> _posOwned;
-    std::ostream* _pos = nullptr;   // what stream() hands out
+    std::ostream* _pos = nullptr;  // what stream() hands out
     DropHook _pfnDrop = nullptr;
 };
 

@@ -70,8 +70,8 @@ struct StatusTriple {
 
 // ---------------------------------------------------------------- descriptors
 
-constexpr int MAX_IF = 8;            // boards 0 to 7
-constexpr int MAX_DEV = 1023;        // device entries 0 to 1022
+constexpr int MAX_IF = 8;      // boards 0 to 7
+constexpr int MAX_DEV = 1023;  // device entries 0 to 1022
 constexpr int32_t UD_KIND_MASK = 0x7800;
 constexpr int32_t UD_BOARD = 0x7800;
 constexpr int32_t UD_DEVICE = 0x7000;
@@ -81,18 +81,14 @@ constexpr int32_t boardUd(int n) { return UD_BOARD | n; }
 constexpr int32_t deviceUd(int i) { return UD_DEVICE | i; }
 constexpr int udIndex(int32_t ud) { return ud & UD_INDEX_MASK; }
 
-constexpr bool isBoardUd(int32_t ud) {
-    return (ud & UD_KIND_MASK) == UD_BOARD && udIndex(ud) < MAX_IF;
-}
-constexpr bool isDeviceUd(int32_t ud) {
-    return (ud & UD_KIND_MASK) == UD_DEVICE && udIndex(ud) < MAX_DEV;
-}
+constexpr bool isBoardUd(int32_t ud) { return (ud & UD_KIND_MASK) == UD_BOARD && udIndex(ud) < MAX_IF; }
+constexpr bool isDeviceUd(int32_t ud) { return (ud & UD_KIND_MASK) == UD_DEVICE && udIndex(ud) < MAX_DEV; }
 constexpr bool isBoardNumber(int32_t ud) { return ud >= 0 && ud < MAX_IF; }
 
 // What a descriptor denotes: the kind and the board number or entry index.
 struct UdRef {
     enum Kind { NONE, BOARD_NUMBER, BOARD, DEVICE } kind;
-    int index;   // board 0 to 7, entry 0 to 1022; -1 for NONE
+    int index;  // board 0 to 7, entry 0 to 1022; -1 for NONE
     friend constexpr bool operator==(const UdRef&, const UdRef&) = default;
 };
 

@@ -291,8 +291,8 @@ protected:
 
     // A setting of ibask and ibconfig: a flag of the flag word, or a field.
     struct Setting {
-        uint32_t flag = 0;         // the flag, or 0
-        int32_t* pField = nullptr; // the field, when no flag
+        uint32_t flag = 0;          // the flag, or 0
+        int32_t* pField = nullptr;  // the field, when no flag
     };
     // The settings that devices and boards share; false for any other
     // option.

@@ -336,7 +336,9 @@ StatusTriple IfBoard::pPollConfig(Addr4882_t a, int32_t line, int32_t sense) {
     if (!start(isAddrWordValid(a), &st)) {
         return st;
     }
-    if (_pClient->pPollConfig(busAddrFromWord(a), static_cast<uint32_t>(line), static_cast<uint32_t>(sense), c_ti10s)
+    if (_pClient
+            ->pPollConfig(busAddrFromWord(a), static_cast<uint32_t>(line), static_cast<uint32_t>(sense),
+                          c_ti10s)
             .isFail()) {
         return failed();
     }

@@ -29,8 +29,8 @@ BoardSlot gSlots[MAX_IF];
 IfDev gDevs[MAX_DEV];
 ConfigRecord gDevRecords[DeviceNameTable::C_DEV];
 ConfigRecord gBoardRecords[DeviceNameTable::C_BOARD];
-DeviceNameTable gDeviceNames(gDevRecords, DeviceNameTable::C_DEV, DeviceNameTable::C_DEV_DEFAULT, gBoardRecords,
-                             DeviceNameTable::C_BOARD);
+DeviceNameTable gDeviceNames(gDevRecords, DeviceNameTable::C_DEV, DeviceNameTable::C_DEV_DEFAULT,
+                             gBoardRecords, DeviceNameTable::C_BOARD);
 
 CallLog gCallLog;
 
@@ -89,7 +89,9 @@ void processDetach() {
     if (!pos) {
         return;
     }
-    *pos << "proc_det (" << ")" << "\n";
+    *pos << "proc_det ("
+         << ")"
+         << "\n";
     pos->flush();
     gCallLog.close();
 }
@@ -108,12 +110,8 @@ BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID /*lpvReserved*/)
 
     std::ostream* pos = LogStream();
     switch (fdwReason) {
-    case DLL_PROCESS_ATTACH:
-        processAttach(hinstDLL);
-        break;
-    case DLL_PROCESS_DETACH:
-        processDetach();
-        break;
+    case DLL_PROCESS_ATTACH: processAttach(hinstDLL); break;
+    case DLL_PROCESS_DETACH: processDetach(); break;
     case DLL_THREAD_ATTACH:
         if (pos) {
             *pos << "thr_att\n";

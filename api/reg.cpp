@@ -12,7 +12,7 @@ const char SZ_PRIMARY_ADDRESS[] = "Primary address";
 const char SZ_END_READ_ON_EOS[] = "End read on EOS byte";
 const char SZ_EOS_BYTE[] = "EOS byte";
 
-constexpr int32_t EOS_REOS = 0x400;       // end a read on the EOS character
+constexpr int32_t EOS_REOS = 0x400;  // end a read on the EOS character
 constexpr int32_t EOS_KEEP_FLAGS = 0xFF00;
 constexpr int32_t EOS_CHAR = 0x00FF;
 
@@ -179,7 +179,7 @@ void DeviceNameTable::applySubkey(const RegKey& sub) {
     ConfigRecord* pRec = findDevRecord(sub.name());
     if (!pRec) {
         if (_cIdd >= _cIdn) {
-            return;   // every record is taken: further names are skipped
+            return;  // every record is taken: further names are skipped
         }
         pRec = &_pDev[_cIdd++];
         std::snprintf(pRec->_szName, sizeof pRec->_szName, "%s", sub.name());
@@ -193,7 +193,7 @@ void DeviceNameTable::applySubkey(const RegKey& sub) {
     int32_t iEos = pRec->_iEos;
     const RegValue vEndRead(sub, SZ_END_READ_ON_EOS);
     if (vEndRead.isDword()) {
-        iEos |= EOS_REOS;   // its presence counts, not the number it holds
+        iEos |= EOS_REOS;  // its presence counts, not the number it holds
     }
     const RegValue vEosByte(sub, SZ_EOS_BYTE);
     if (vEosByte.isDword()) {

@@ -81,8 +81,8 @@ private:
 // One configured name: a device record or a board record.
 class ConfigRecord {
 public:
-    enum { CCH_NAME = 16 };   // the name field; names hold at most 15 characters
-    static constexpr int32_t EOS_DEFAULT = 10;   // a line feed, no flags
+    enum { CCH_NAME = 16 };                     // the name field; names hold at most 15 characters
+    static constexpr int32_t EOS_DEFAULT = 10;  // a line feed, no flags
 
     const char* name() const { return _szName; }
     // Its position in its array, also the device entry or board it names.

@@ -33,8 +33,8 @@ int eq(int* piL, int* piR, int cDim);
 // The smaller / larger vector, the last dimension deciding first; piL when
 // equal. (The names are parenthesised so that a min/max macro of the
 // platform headers cannot replace them.)
-const int* (min)(const int* piL, const int* piR, const int* piDim, int cDim);
-const int* (max)(const int* piL, const int* piR, const int* piDim, int cDim);
+const int*(min)(const int* piL, const int* piR, const int* piDim, int cDim);
+const int*(max)(const int* piL, const int* piR, const int* piDim, int cDim);
 // The first c elements set to 0 / to their extent minus 1.
 void floor(int* pi, int c, const int* piDim, int cDim);
 void ceill(int* pi, int c, const int* piDim, int cDim);
@@ -42,8 +42,7 @@ void ceill(int* pi, int c, const int* piDim, int cDim);
 // Removes adjacent duplicates (pFCmp returns 0 for equal elements) from an
 // array of cElem elements of s bytes; dropped elements go to pFDel when
 // given. Returns the number kept, now at the front in their former order.
-int uniq(void* pBase, size_t cElem, size_t s, int (*pFCmp)(const void*, const void*),
-         void (*pFDel)(void*));
+int uniq(void* pBase, size_t cElem, size_t s, int (*pFCmp)(const void*, const void*), void (*pFDel)(void*));
 
 // tsort callbacks. PF_TSSI(element, iterator, order, in-degree): with order
 // and in-degree -1 it starts the walk of the element's successors; with an
@@ -57,8 +56,7 @@ typedef void* (*PF_TSIT)(void* pEl, void* pIter);
 // Topological sort of c elements of s bytes at pBase: pList receives the
 // element indexes in order, pInd (c ints) is work space for the in-degrees.
 // 0 when every element was ordered, 1 when a cycle kept some out.
-int tsort(void* pBase, size_t s, int* pList, int* pInd, int c, PF_TSSI pFs, PF_TSIT pFi,
-          void* pIter);
+int tsort(void* pBase, size_t s, int* pList, int* pInd, int c, PF_TSSI pFs, PF_TSIT pFi, void* pIter);
 
 int addone(int i);
 

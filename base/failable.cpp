@@ -72,9 +72,7 @@ Failable& Failable::setStat(StatE eStat, const char* sz, int i) {
     return *this;
 }
 
-Failable& Failable::setStat(const Failable& fa) {
-    return setStat(fa._eStat, fa._szErr, fa._iErr);
-}
+Failable& Failable::setStat(const Failable& fa) { return setStat(fa._eStat, fa._szErr, fa._iErr); }
 
 void Failable::print(char* pch, unsigned cb) const {
     BoundedText bt(pch, cb);

@@ -60,8 +60,8 @@ public:
     StatE eStat() const { return _eStat; }
 
 protected:
-    int32_t _iErr;        // source line or operating-system error code
-    const char* _szErr;   // source unit or short message; not owned
+    int32_t _iErr;       // source line or operating-system error code
+    const char* _szErr;  // source unit or short message; not owned
     StatE _eStat;
 };
 
@@ -95,8 +95,8 @@ public:
     const Failable& cause(int i) const { return _mpfa[i]; }
 
 protected:
-    int32_t _c;                     // recorded causes, 0 to 5
-    Failable _mpfa[C_CAUSE_MAX];    // index 0 the direct cause, higher = older
+    int32_t _c;                   // recorded causes, 0 to 5
+    Failable _mpfa[C_CAUSE_MAX];  // index 0 the direct cause, higher = older
 };
 
 #ifndef QV_KERNEL

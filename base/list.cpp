@@ -13,7 +13,9 @@ Link::~Link() {
 
 ChainRaw::ChainRaw(ChainRaw* pcn) : ChainRaw() { import(pcn); }
 
+// clang-format off
 ChainRaw::~ChainRaw() { QV_ASSERT(_c==0, "list"); }
+// clang-format on
 
 Link* ChainRaw::put(Link* l, Link* nel) {
     if (nel->_chain)
@@ -45,7 +47,9 @@ Link* ChainRaw::remove(Link* l) {
     if (!l)
         return nullptr;
     QV_ASSERT(_c, "list");
+    // clang-format off
     QV_ASSERT(l->_chain==this, "list");
+    // clang-format on
     if (l->_prev)
         l->_prev->_next = l->_next;
     else

@@ -67,7 +67,7 @@ private:
     std::deque<std::string> _dqsgLines;  // history, oldest first
     std::string _sgCur;                  // the line being assembled
     Range _rg;
-    Range* _prg;                         // &_rg while a matcher is active
+    Range* _prg;  // &_rg while a matcher is active
     bool _fFinished;
 };
 

@@ -73,7 +73,7 @@ public:
 
 private:
     friend class Core;
-    const char* _szId;      // not owned
+    const char* _szId;  // not owned
     Core* _pco;
     Attrs _ats;
     const Logger* _ploPar;  // null for a root

@@ -52,7 +52,9 @@ Record* Core::openRecordLvl(const Logger* plo, int iLvl) {
 }
 
 void Core::flushRecord(Record* prc) {
+    // clang-format off
     QV_ASSERT(prc==&_rc, "logger");
+    // clang-format on
     const char* szId = prc->_plo && prc->_plo->szId() ? prc->_plo->szId() : "";
     std::fprintf(stderr, "LOG:%d:%s:%s\n", prc->_iLvl, szId, prc->_mpch);
     std::fflush(stderr);

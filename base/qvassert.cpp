@@ -19,8 +19,7 @@ AssertHandler g_pfnAssert = nullptr;
 }
 #else
 [[noreturn]] void defaultAssert(const char* szExpr, const char* szUnit, int iLine) {
-    std::fprintf(stderr, "assertion failed: %s (%s %d)\n", szExpr ? szExpr : "",
-                 szUnit ? szUnit : "", iLine);
+    std::fprintf(stderr, "assertion failed: %s (%s %d)\n", szExpr ? szExpr : "", szUnit ? szUnit : "", iLine);
     std::fflush(stderr);
     std::abort();
 }

@@ -26,9 +26,7 @@ AssertHandler assertHandler();
 
 }  // namespace QVdepHivro100
 
-#define QV_ASSERT(e, unit) \
-    ((e) ? (void)0 : ::QVdepHivro100::assertFailed(#e, unit, __LINE__))
+#define QV_ASSERT(e, unit) ((e) ? (void)0 : ::QVdepHivro100::assertFailed(#e, unit, __LINE__))
 
 // Same, reporting the fixed line number `line` instead of the source line.
-#define QV_ASSERT_AT(e, unit, line) \
-    ((e) ? (void)0 : ::QVdepHivro100::assertFailed(#e, unit, line))
+#define QV_ASSERT_AT(e, unit, line) ((e) ? (void)0 : ::QVdepHivro100::assertFailed(#e, unit, line))

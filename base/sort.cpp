@@ -7,11 +7,12 @@
 
 namespace QVdepHivro100 {
 
-int uniq(void* pBase, size_t cElem, size_t s, int (*pFCmp)(const void*, const void*),
-         void (*pFDel)(void*)) {
+int uniq(void* pBase, size_t cElem, size_t s, int (*pFCmp)(const void*, const void*), void (*pFDel)(void*)) {
     if (cElem == 0)
         return 0;
+    // clang-format off
     QV_ASSERT(pBase && s>0 && pFCmp, "sort");
+    // clang-format on
     char* pch = static_cast<char*>(pBase);
     size_t cKept = 1;
     for (size_t i = 1; i < cElem; ++i) {
@@ -39,8 +40,7 @@ int indexOf(const void* pv, const char* pchBase, size_t s, int c) {
 
 }  // namespace
 
-int tsort(void* pBase, size_t s, int* pList, int* pInd, int c, PF_TSSI pFs, PF_TSIT pFi,
-          void* pIter) {
+int tsort(void* pBase, size_t s, int* pList, int* pInd, int c, PF_TSSI pFs, PF_TSIT pFi, void* pIter) {
     // Nothing to order (a fifo of capacity 0 would assert).
     if (c == 0)
         return 0;

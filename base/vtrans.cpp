@@ -13,7 +13,9 @@ namespace QVdepHivro100 {
 int ltrans(const int* piDim, const int* pi, int cDim) {
     int64_t w = 1, l = 0;
     for (int i = 0; i < cDim; ++i) {
+        // clang-format off
         QV_ASSERT(pi[i]<piDim[i], "vtrans");
+        // clang-format on
         QV_ASSERT(w <= INT_MAX, "vtrans");
         l += pi[i] * w;
         QV_ASSERT(l == (int)l, "vtrans");
@@ -25,7 +27,9 @@ int ltrans(const int* piDim, const int* pi, int cDim) {
 int ltransr(const int* piDim, const int* pi, int cDim) {
     int64_t w = 1, l = 0;
     for (int i = cDim - 1; i >= 0; --i) {
+        // clang-format off
         QV_ASSERT(pi[i]<piDim[i], "vtrans");
+        // clang-format on
         QV_ASSERT(w <= INT_MAX, "vtrans");
         l += pi[i] * w;
         QV_ASSERT(l == (int)l, "vtrans");
@@ -46,14 +50,18 @@ void vtrans(int* pi, const int* piDim, int iLin, int cDim) {
         pi[i] = d > 0 && dPrev > 0 ? static_cast<int>((iLin % d) / dPrev) : 0;
         dPrev = d;
     }
+    // clang-format off
     QV_ASSERT(iLin >= 0 && iLin<d, "vtrans");
+    // clang-format on
 }
 
 int lcnt(const int* piDim, int cDim) {
     int64_t p = 1;
     for (int i = 0; i < cDim; ++i) {
         p *= piDim[i];
+        // clang-format off
         QV_ASSERT(p>0, "vtrans");
+        // clang-format on
         QV_ASSERT(p <= INT_MAX, "vtrans");
     }
     return static_cast<int>(p);
@@ -82,14 +90,14 @@ int eq(int* piL, int* piR, int cDim) {
     return 1;
 }
 
-const int* (min)(const int* piL, const int* piR, const int*, int cDim) {
+const int*(min)(const int* piL, const int* piR, const int*, int cDim) {
     for (int i = cDim - 1; i >= 0; --i)
         if (piL[i] != piR[i])
             return piL[i] < piR[i] ? piL : piR;
     return piL;
 }
 
-const int* (max)(const int* piL, const int* piR, const int*, int cDim) {
+const int*(max)(const int* piL, const int* piR, const int*, int cDim) {
     for (int i = cDim - 1; i >= 0; --i)
         if (piL[i] != piR[i])
             return piL[i] > piR[i] ? piL : piR;

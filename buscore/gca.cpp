@@ -12,25 +12,24 @@ namespace QVdepGpib100 {
 Regs::Regs(intptr_t lAddr) : _ioBase(static_cast<int32_t>(lAddr)) {}
 #else
 Regs::Regs(intptr_t lAddr)
-    : _ioBase(static_cast<int32_t>(lAddr)),
-      _pMemIo(reinterpret_cast<volatile uint32_t*>(lAddr)) {}
+    : _ioBase(static_cast<int32_t>(lAddr)), _pMemIo(reinterpret_cast<volatile uint32_t*>(lAddr)) {}
 #endif
 
 // ------------------------------------------------------- static tables
 
 const bool GifCard::mpfIma[4][16] = {
     // GCA_7210: IMR1, IMR2
-    {false, true, true, false, false, false, false, false,
-     false, false, false, false, false, false, false, false},
+    {false, true, true, false, false, false, false, false, false, false, false, false, false, false, false,
+     false},
     // GCA_QC21: IMR1, IMR2 and the extension masks 9, 10
-    {false, true, true, false, false, false, false, false,
-     false, true, true, false, false, false, false, false},
+    {false, true, true, false, false, false, false, false, false, true, true, false, false, false, false,
+     false},
     // GCA_QC22: IMR1, IMR2 and the extension masks 9, 11
-    {false, true, true, false, false, false, false, false,
-     false, true, false, true, false, false, false, false},
+    {false, true, true, false, false, false, false, false, false, true, false, true, false, false, false,
+     false},
     // GCA_9914: none
-    {false, false, false, false, false, false, false, false,
-     false, false, false, false, false, false, false, false},
+    {false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+     false},
 };
 
 const unsigned char GifCard::mpucMask[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF};
@@ -57,17 +56,20 @@ GifCard::GifCard(intptr_t lAddr, intptr_t eArch, int fIntr, KivTimerSched* pts)
       _fSc(false),
       _fIntr(fIntr != 0),
       _eInfo(0) {
-    if (isGood()) reset(false);
+    if (isGood())
+        reset(false);
 }
 
 GifCard::~GifCard() {
-    if (isGood()) reset(false);
+    if (isGood())
+        reset(false);
 }
 
 bool GifCard::isIma(int i) const {
     // Architecture values of 4 and up index no table row: they are driven as
     // a plain uPD7210. Registers outside 0..15 are never mask registers.
-    if (i < 0 || i >= 16) return false;
+    if (i < 0 || i >= 16)
+        return false;
     int a = (_eArch >= 0 && _eArch < 4) ? _eArch : static_cast<int>(GCA_7210);
     return mpfIma[a][i];
 }
@@ -75,14 +77,16 @@ bool GifCard::isIma(int i) const {
 int GifCard::r_loop(int i, int m, int fSet, int n) const {
     for (int k = 0; k < n; ++k) {
         int v = read(i) & m;
-        if (fSet ? v != 0 : v == 0) return 1;
+        if (fSet ? v != 0 : v == 0)
+            return 1;
     }
     return 0;
 }
 
 void GifCard::outreg(int i, int v) {
     _mpor[i] = static_cast<unsigned char>(v);
-    if (_fIntr || !isIma(i)) write(i, v);
+    if (_fIntr || !isIma(i))
+        write(i, v);
 }
 
 void GifCard::outaux(int code, int fClear, int fSet) {
@@ -117,7 +121,8 @@ int GifCard::i_get(int i, int m) {
 int GifCard::i_spin(int i, int fWait, int fClear, int cSpin) {
     for (int k = 0; k <= cSpin; ++k) {
         _mpIsh[i] = static_cast<unsigned char>(_mpIsh[i] | i_read(i));
-        if (_mpIsh[i] & fWait) break;
+        if (_mpIsh[i] & fWait)
+            break;
     }
     int v = _mpIsh[i] & fWait;
     _mpIsh[i] = static_cast<unsigned char>(_mpIsh[i] & ~fClear);
@@ -125,13 +130,15 @@ int GifCard::i_spin(int i, int fWait, int fClear, int cSpin) {
 }
 
 void GifCard::is_clear() {
-    for (unsigned char& b : _mpis) b = 0;
+    for (unsigned char& b : _mpis)
+        b = 0;
 }
 
 bool GifCard::getIsChange() {
     bool f = false;
     for (int k = 0; k < MAX_IREG; ++k) {
-        if (_mpis[k] != _mpisRef[k]) f = true;
+        if (_mpis[k] != _mpisRef[k])
+            f = true;
         _mpisRef[k] = _mpis[k];
     }
     return f;
@@ -139,8 +146,10 @@ bool GifCard::getIsChange() {
 
 int GifCard::reset(bool fSc) {
     _fSc = fSc;
-    for (int k = 0; k < MAX_REG; ++k) _mpIsh[k] = _mpor[k] = 0;
-    for (unsigned char& b : _mpoa) b = 0;
+    for (int k = 0; k < MAX_REG; ++k)
+        _mpIsh[k] = _mpor[k] = 0;
+    for (unsigned char& b : _mpoa)
+        b = 0;
 
     write(5, 0x02);  // chip reset
     write(1, 0);     // interrupt masks off on the chip in every mode
@@ -166,16 +175,26 @@ int GifCard::reset(bool fSc) {
 int GifCard::getStatE() const {
     int a = read(4);
     int st = 0;
-    if (a & 0x04) st |= F_LA;
-    if (a & 0x02) st |= F_TA;
-    if (a & 0x80) st |= F_CIC;
-    if (!(a & 0x40)) st |= F_ATN;
-    if (_fSc) st |= F_SC;
-    if (_mpIst[2] & 0x10) st |= F_REM;
-    if (_mpIst[2] & 0x20) st |= F_LOK;
-    if ((_mpIsh[2] & 0x40) && (a & 0x80)) st |= E_SRQI;
-    if (_mpIsh[1] & 0x20) st |= E_DTAS;
-    if (_mpIsh[1] & 0x08) st |= E_DCAS;
+    if (a & 0x04)
+        st |= F_LA;
+    if (a & 0x02)
+        st |= F_TA;
+    if (a & 0x80)
+        st |= F_CIC;
+    if (!(a & 0x40))
+        st |= F_ATN;
+    if (_fSc)
+        st |= F_SC;
+    if (_mpIst[2] & 0x10)
+        st |= F_REM;
+    if (_mpIst[2] & 0x20)
+        st |= F_LOK;
+    if ((_mpIsh[2] & 0x40) && (a & 0x80))
+        st |= E_SRQI;
+    if (_mpIsh[1] & 0x20)
+        st |= E_DTAS;
+    if (_mpIsh[1] & 0x08)
+        st |= E_DCAS;
     return st;
 }
 
@@ -193,23 +212,30 @@ int GifCard::fLines() const {
     }
     int r = 0;
     for (int k = 0; k < 8; ++k)
-        if (v & tab[k]) r |= mpfNi[k];
+        if (v & tab[k])
+            r |= mpfNi[k];
     return r;
 }
 
 int GifCard::sendData(KivBuf* buf, const GpibTermOut& to, int cSpin) {
-    if (buf->sgetc() == -1) return 0;
-    if (!i_spin(1, 0x02, 0x02, cSpin)) return 0;  // wait for DO, consume it
+    if (buf->sgetc() == -1)
+        return 0;
+    if (!i_spin(1, 0x02, 0x02, cSpin))
+        return 0;  // wait for DO, consume it
     int c = buf->sbumpc_checked();
-    if (buf->sgetc() == -1 && to.fEnd()) outcmd(0x06);  // EOI with the last byte
+    if (buf->sgetc() == -1 && to.fEnd())
+        outcmd(0x06);  // EOI with the last byte
     outdat(c);
     return 1;
 }
 
 int GifCard::recvData(KivBuf* buf, const GpibTermIn& ti, int cSpin, int fHoldLast) {
-    if (!buf->canput()) return 0;
-    if (!i_spin(1, 0x01, 0x01, cSpin)) return 0;  // wait for DI, consume it
-    if (fHoldLast && !buf->canputnext()) outaux(0x80, 0x03, 0x01);  // HLDA on the last byte
+    if (!buf->canput())
+        return 0;
+    if (!i_spin(1, 0x01, 0x01, cSpin))
+        return 0;  // wait for DI, consume it
+    if (fHoldLast && !buf->canputnext())
+        outaux(0x80, 0x03, 0x01);  // HLDA on the last byte
     int c = indat();
     buf->sputc(c);
 
@@ -217,7 +243,8 @@ int GifCard::recvData(KivBuf* buf, const GpibTermIn& ti, int cSpin, int fHoldLas
     // the compare run past them.
     int cEos = static_cast<int>(ti.cEos() > 3 ? 3 : ti.cEos());
     if (_mpIsh[1] & 0x10) {
-        if (!ti.fDelEnd() && cEos == 0) i_clr(1, 0x10);  // END ignored
+        if (!ti.fDelEnd() && cEos == 0)
+            i_clr(1, 0x10);  // END ignored
         return 1;
     }
     if (cEos >= 2) {
@@ -227,7 +254,8 @@ int GifCard::recvData(KivBuf* buf, const GpibTermIn& ti, int cSpin, int fHoldLas
                 return 1;
             }
         }
-        if (buf->canput()) outcmd(0x03);  // release the byte HLDA held
+        if (buf->canput())
+            outcmd(0x03);  // release the byte HLDA held
     }
     return 1;
 }
@@ -239,8 +267,10 @@ int GifCard::interrupt(int iCtx) {
     } else if (isQuick()) {
         r |= i_check(9) | i_check(11);
     }
-    if (!r) return 0;
-    if (KivDriver* pud = pudCur()) pud->interrupt(iCtx);
+    if (!r)
+        return 0;
+    if (KivDriver* pud = pudCur())
+        pud->interrupt(iCtx);
     return 1;
 }
 

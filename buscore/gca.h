@@ -56,8 +56,7 @@ public:
         return READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(static_cast<intptr_t>(_ioBase) + i));
     }
     void write(int i, int v) const {
-        WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(static_cast<intptr_t>(_ioBase) + i),
-                         static_cast<UCHAR>(v));
+        WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(static_cast<intptr_t>(_ioBase) + i), static_cast<UCHAR>(v));
     }
     bool isGood() const { return true; }
 #else
@@ -77,10 +76,10 @@ protected:
 class GifCard : public KivCard, public Regs {
 public:
     enum {
-        MAX_IREG = 4,   // interrupt registers: size of the status snapshot
-        MAX_REG = 24,   // registers with shadows
-        MAX_AUX = 8,    // auxiliary register shadows
-        F_ALL = 255,    // all bits: clear mask that replaces a whole aux register
+        MAX_IREG = 4,  // interrupt registers: size of the status snapshot
+        MAX_REG = 24,  // registers with shadows
+        MAX_AUX = 8,   // auxiliary register shadows
+        F_ALL = 255,   // all bits: clear mask that replaces a whole aux register
         _END = 256
     };
 

@@ -10,7 +10,8 @@ namespace QVdepGpib100 {
 class GcaText {
 public:
     GcaText(char* pch, int cb) : _pch(pch), _cb(cb > 0 ? static_cast<unsigned>(cb) : 0u), _i(0) {
-        if (_cb) _pch[0] = 0;
+        if (_cb)
+            _pch[0] = 0;
     }
     GcaText& ch(char c) {
         if (_i + 1 < _cb) {
@@ -20,7 +21,8 @@ public:
         return *this;
     }
     GcaText& str(const char* sz) {
-        while (*sz) ch(*sz++);
+        while (*sz)
+            ch(*sz++);
         return *this;
     }
     GcaText& hex(uint32_t u) { return num(u, 16); }
@@ -36,7 +38,8 @@ private:
             mpch[n++] = "0123456789abcdef"[u % base];
             u /= base;
         } while (u);
-        while (n) ch(mpch[--n]);
+        while (n)
+            ch(mpch[--n]);
         return *this;
     }
 

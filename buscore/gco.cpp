@@ -40,24 +40,25 @@ DownE GifControl::putDown(int iCtx, const KivMsg* pmd, int iChan) {
         // Channel 1 carries only the abort; anything else is released where
         // it came from, unserved, so it can neither disturb a held request
         // nor be answered on a channel its sender does not read.
-        if (puc->isType(GpibAbo::c_eType)) return msgAbo(iCtx, pmd, iChan);
+        if (puc->isType(GpibAbo::c_eType))
+            return msgAbo(iCtx, pmd, iChan);
         pcn(iChan)->releaseDown(iCtx, pmd);
         return 0;
     }
     switch (puc->eType()) {
-        case GpibSta::c_eType: return msgSta(iCtx, pmd);
-        case GpibInit::c_eType: return msgInit(iCtx, pmd);
-        case GpibFini::c_eType: return msgFini(iCtx, pmd);
-        case GpibCmd::c_eType: return msgCmd(iCtx, pmd);
-        case GpibCwr::c_eType: return msgWr(iCtx, pmd);
-        case GpibCrd::c_eType: return msgRd(iCtx, pmd);
-        case GpibIfc::c_eType: return msgIfc(iCtx, pmd);
-        case GpibRen::c_eType: return msgRen(iCtx, pmd);
-        case GpibWait::c_eType: return msgWait(iCtx, pmd);
-        case GpibLnReq::c_eType: return msgLnReq(iCtx, pmd);
-        case GpibCsm::c_eType: return msgCsm(iCtx, pmd);
-        case GpibAbo::c_eType: return msgAbo(iCtx, pmd, iChan);
-        default: return msgUnserved(iCtx, pmd);
+    case GpibSta::c_eType: return msgSta(iCtx, pmd);
+    case GpibInit::c_eType: return msgInit(iCtx, pmd);
+    case GpibFini::c_eType: return msgFini(iCtx, pmd);
+    case GpibCmd::c_eType: return msgCmd(iCtx, pmd);
+    case GpibCwr::c_eType: return msgWr(iCtx, pmd);
+    case GpibCrd::c_eType: return msgRd(iCtx, pmd);
+    case GpibIfc::c_eType: return msgIfc(iCtx, pmd);
+    case GpibRen::c_eType: return msgRen(iCtx, pmd);
+    case GpibWait::c_eType: return msgWait(iCtx, pmd);
+    case GpibLnReq::c_eType: return msgLnReq(iCtx, pmd);
+    case GpibCsm::c_eType: return msgCsm(iCtx, pmd);
+    case GpibAbo::c_eType: return msgAbo(iCtx, pmd, iChan);
+    default: return msgUnserved(iCtx, pmd);
     }
 }
 
@@ -68,7 +69,8 @@ const KivProto* GifControl::pup(int iChan) { return iChan == 0 ? &_pt : nullptr;
 int GifControl::vinit() { return 0; }
 
 void GifControl::vfini() {
-    if (!isState(S_POFF)) card()->reset(false);
+    if (!isState(S_POFF))
+        card()->reset(false);
     _pmuNext = nullptr;
     _pmd = nullptr;
     _fDue = false;
@@ -77,7 +79,8 @@ void GifControl::vfini() {
 
 char* GifControl::print(char* pch, int cb) {
     GcaText t(pch, cb);
-    for (uint32_t c : _mpcStac) t.dec(c).ch(' ');
+    for (uint32_t c : _mpcStac)
+        t.dec(c).ch(' ');
     return t.end();
 }
 
@@ -85,13 +88,13 @@ int GifControl::interrupt(int iCtx) { return switchState(iCtx); }
 
 int GifControl::switchState(int iCtx) {
     switch (eState()) {
-        case S_CWR: return hCWR(iCtx);
-        case S_CRD: return hCRD(iCtx);
-        case S_CMD: return hCMD(iCtx);
-        case S_IFC: return hIFC(iCtx);
-        case S_REN: return hREN(iCtx);
-        case S_WAIT: return hWAIT(iCtx);
-        default: return 0;
+    case S_CWR: return hCWR(iCtx);
+    case S_CRD: return hCRD(iCtx);
+    case S_CMD: return hCMD(iCtx);
+    case S_IFC: return hIFC(iCtx);
+    case S_REN: return hREN(iCtx);
+    case S_WAIT: return hWAIT(iCtx);
+    default: return 0;
     }
 }
 
@@ -111,7 +114,8 @@ int GifControl::answer(int iCtx, Pmu pmu, GpibResp* pr, int fStat, Pmd pmd) {
     // Up first, then the request: releasing it may at once hand the next
     // request of channel 0 to this driver on the same stack.
     chan0()->putUp(iCtx, pmu, true);
-    if (pmd) chan0()->releaseDown(iCtx, pmd);
+    if (pmd)
+        chan0()->releaseDown(iCtx, pmd);
     return 0;
 }
 
@@ -131,7 +135,8 @@ int GifControl::putUpInfoResp(int iCtx, Pmd pmd, ErrE e, int iErr) {
     Pmu pmu = chan0()->allocUpForced(0);
     QV_ASSERT(pmu, "gco");
     GpibInfoResp* pr = new (pmu->puc()) GpibInfoResp(GpibInfoResp::c_eType, 0);
-    if (e == E_OK) pr->info(GpibInfo(static_cast<GcArchE>(card()->eArch()), 0, static_cast<uint32_t>(card()->fLinec())));
+    if (e == E_OK)
+        pr->info(GpibInfo(static_cast<GcArchE>(card()->eArch()), 0, static_cast<uint32_t>(card()->fLinec())));
     setErr(e, iErr);
     return answer(iCtx, pmu, pr, card()->getStatE(), pmd);
 }
@@ -166,14 +171,17 @@ int GifControl::msgUnserved(int iCtx, Pmd pmd) {
 // --------------------------------------------------------- open / close
 
 int GifControl::msgInit(int iCtx, Pmd pmd) {
-    if (!isState(S_POFF)) return putUpInfoResp(iCtx, pmd, E_STATE, 68);
+    if (!isState(S_POFF))
+        return putUpInfoResp(iCtx, pmd, E_STATE, 68);
     const GpibInit* pi = pGpibInit(pmd->puc());
     const GpibIfConf& gic = pi->ifConfig();
-    if (gic.iPa() > 30 || (gic.fSa() && gic.iSa() > 31)) return putUpInfoResp(iCtx, pmd, E_ADR, 77);
+    if (gic.iPa() > 30 || (gic.fSa() && gic.iSa() > 31))
+        return putUpInfoResp(iCtx, pmd, E_ADR, 77);
 
     _gic = gic;
     GifCard* pc = card();
-    if (pc->reset(_gic.fSc()) != 0) return putUpInfoResp(iCtx, pmd, E_HWFAIL, 81);
+    if (pc->reset(_gic.fSc()) != 0)
+        return putUpInfoResp(iCtx, pmd, E_HWFAIL, 81);
 
     pc->outreg(4, _gic.fSa() ? 0x32 : 0x31);
     pc->outreg(6, static_cast<int>(_gic.iPa()));
@@ -183,7 +191,8 @@ int GifControl::msgInit(int iCtx, Pmd pmd) {
     pc->outaux(0x80, 0x17, 0x05);
     pc->outaux(0xC0, GifCard::F_ALL, 0);
     pc->outcmd(0x00);
-    if (pc->isvGpib()) pc->outaux(0xE0, GifCard::F_ALL, 4);
+    if (pc->isvGpib())
+        pc->outaux(0xE0, GifCard::F_ALL, 4);
     pc->outreg(1, 0x03);
     pc->outreg(2, 0x48);
 
@@ -193,14 +202,16 @@ int GifControl::msgInit(int iCtx, Pmd pmd) {
 }
 
 int GifControl::msgFini(int iCtx, Pmd pmd) {
-    if (isState(S_POFF)) return putUpResp(iCtx, pmd, E_STATE, 113);
+    if (isState(S_POFF))
+        return putUpResp(iCtx, pmd, E_STATE, 113);
     card()->reset(false);
     setState(S_POFF);
     return putUpResp(iCtx, pmd, E_OK, 0);
 }
 
 int GifControl::msgSta(int iCtx, Pmd pmd) {
-    if (isState(S_POFF)) return putUpResp(iCtx, pmd, E_STATE, 573);
+    if (isState(S_POFF))
+        return putUpResp(iCtx, pmd, E_STATE, 573);
     const GpibSta* ps = pGpibSta(pmd->puc());
     clrErr();
     int stb = static_cast<int>(ps->iStb());
@@ -211,7 +222,8 @@ int GifControl::msgSta(int iCtx, Pmd pmd) {
 // ----------------------------------------------------------- IFC / REN
 
 int GifControl::msgIfc(int iCtx, Pmd pmd) {
-    if (!isState(S_IDLE)) return drop(iCtx, pmd);
+    if (!isState(S_IDLE))
+        return drop(iCtx, pmd);
     if (!_gic.fSc()) {
         // Answered at the next tick (or at once if the timer-done flag is
         // still set), never on a deadline left from long ago.
@@ -231,17 +243,21 @@ int GifControl::hIFC(int iCtx) { return endTimed(iCtx, 0x16); }  // then clear I
 
 int GifControl::endTimed(int iCtx, int auxCmd) {
     QV_ASSERT(_pmd, "gco");
-    if (!isTimerDone()) return 1;
+    if (!isTimerDone())
+        return 1;
     Pmu pmu = chan0()->allocUp(0);
-    if (!pmu) return 1;  // retried on backenable
-    if (auxCmd >= 0) card()->outcmd(auxCmd);
+    if (!pmu)
+        return 1;  // retried on backenable
+    if (auxCmd >= 0)
+        card()->outcmd(auxCmd);
     GpibResp* pr = new (pmu->puc()) GpibResp(GpibResp::c_eType, 0);
     setState(S_IDLE);
     return putUpResp(iCtx, pmu, pr, card()->getStatE());
 }
 
 int GifControl::msgRen(int iCtx, Pmd pmd) {
-    if (!isState(S_IDLE)) return drop(iCtx, pmd);
+    if (!isState(S_IDLE))
+        return drop(iCtx, pmd);
     if (!_gic.fSc()) {
         _tiNext = card()->tiNext(Time());
         return failed(iCtx, pmd, E_SAC, 171, &GifControl::hREN, S_REN);
@@ -270,19 +286,23 @@ int GifControl::hREN(int iCtx) { return endTimed(iCtx, -1); }
 
 void GifControl::cac(bool fTcs) {
     GifCard* pc = card();
-    if (!pc->isCac()) pc->outcmd(fTcs ? 0x12 : 0x11);
+    if (!pc->isCac())
+        pc->outcmd(fTcs ? 0x12 : 0x11);
 }
 
 int GifControl::gts() {
     GifCard* pc = card();
-    if (pc->r_loop(4, 0x40, 1, 1000)) return 0;  // already in standby
+    if (pc->r_loop(4, 0x40, 1, 1000))
+        return 0;  // already in standby
     pc->outcmd(0x10);
     return pc->r_loop(4, 0x40, 1, 1000) ? 0 : 1;
 }
 
 int GifControl::msgCsm(int iCtx, Pmd pmd) {
-    if (!isState(S_IDLE)) return putUpResp(iCtx, pmd, E_STATE, 211);
-    if (!card()->isCic()) return putUpResp(iCtx, pmd, E_NCIC, 212);
+    if (!isState(S_IDLE))
+        return putUpResp(iCtx, pmd, E_STATE, 211);
+    if (!card()->isCic())
+        return putUpResp(iCtx, pmd, E_NCIC, 212);
     const GpibCsm* pc = pGpibCsm(pmd->puc());
     if (pc->fCa()) {
         cac(pc->fTcs());
@@ -297,7 +317,8 @@ int GifControl::msgCsm(int iCtx, Pmd pmd) {
 // ------------------------------------------------------------------ wait
 
 int GifControl::msgWait(int iCtx, Pmd pmd) {
-    if (!isState(S_IDLE)) return drop(iCtx, pmd);
+    if (!isState(S_IDLE))
+        return drop(iCtx, pmd);
     setState(S_WAIT);
     clrErr();
     clrTimerDone();
@@ -313,20 +334,26 @@ int GifControl::hWAIT(int iCtx) {
     int st = pc->getStatE();
     if (!_fDue) {
         bool fOver = pw->ti() == Time() || isBreak() || (st & static_cast<int>(pw->fWait())) != 0;
-        if (!fOver) return 1;
+        if (!fOver)
+            return 1;
         // Over: the outcome is fixed now, even if the answer has to wait
         // for a reply buffer.
-        if (isBreak()) setErr(getBreakErr(), 236);
+        if (isBreak())
+            setErr(getBreakErr(), 236);
         _fDue = true;
     }
     Pmu pmu = chan0()->allocUp(0);
-    if (!pmu) return 1;
+    if (!pmu)
+        return 1;
     GpibResp* pr = new (pmu->puc()) GpibResp(GpibResp::c_eType, 0);
     // The events named in fClear are cleared after the status was taken.
     uint32_t fClear = pw->fClear();
-    if (fClear & E_SRQI) pc->i_clr(2, 0x40);
-    if (fClear & E_DTAS) pc->i_clr(1, 0x20);
-    if (fClear & E_DCAS) pc->i_clr(1, 0x08);
+    if (fClear & E_SRQI)
+        pc->i_clr(2, 0x40);
+    if (fClear & E_DTAS)
+        pc->i_clr(1, 0x20);
+    if (fClear & E_DCAS)
+        pc->i_clr(1, 0x08);
     setState(S_IDLE);
     return putUpResp(iCtx, pmu, pr, st);
 }
@@ -334,7 +361,8 @@ int GifControl::hWAIT(int iCtx) {
 // ----------------------------------------------------------- lines, abort
 
 int GifControl::msgLnReq(int iCtx, Pmd pmd) {
-    if (!isState(S_IDLE)) return drop(iCtx, pmd);
+    if (!isState(S_IDLE))
+        return drop(iCtx, pmd);
     Pmu pmu = chan0()->allocUpForced(0);
     QV_ASSERT(pmu, "gco");
     GpibLnResp* pr = new (pmu->puc()) GpibLnResp(GpibLnResp::c_eType, 0);

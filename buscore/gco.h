@@ -36,8 +36,8 @@ public:
 
     // Detail numbers this driver adds to the fixed set of its answers.
     enum {
-        IERR_CSM_GTS = 213,   // GpibCsm: go to standby failed (E_HWFAIL)
-        IERR_RD_CEOS = 534,   // GpibCrd: more EOS characters than the three carried (E_MSG)
+        IERR_CSM_GTS = 213,  // GpibCsm: go to standby failed (E_HWFAIL)
+        IERR_RD_CEOS = 534,  // GpibCrd: more EOS characters than the three carried (E_MSG)
     };
 
     typedef const KivMsg* Pmd;
@@ -129,7 +129,8 @@ private:
     void clrErr() { setErr(0, 0); }
     bool isErr() const { return _eErr != 0; }
     bool setTimerDone(bool f) {
-        if (f) _fBreak |= 1;
+        if (f)
+            _fBreak |= 1;
         return (_fBreak & 1) != 0;
     }
     void clrTimerDone() { _fBreak &= ~1; }

@@ -17,24 +17,25 @@ namespace QVdepGpib100 {
 
 int GifControl::timer(int iCtx, const Time& t) {
     switch (eState()) {
-        case S_CWR:
-        case S_CRD:
-        case S_CMD:
-            if (_cTrans == _cTransPrev) {
-                if (setTimerDone(t >= _tiNext)) return switchState(iCtx);
-            } else {
-                // Bytes moved since the last tick: the time-out starts again.
-                _cTransPrev = _cTrans;
-                _tiNext = card()->tiNext(_tiTmo);
-            }
-            return 0;
-        case S_IFC:
-        case S_REN:
-        case S_WAIT:
-            if (setTimerDone(t >= _tiNext)) return switchState(iCtx);
-            return 0;
-        default:
-            return 0;
+    case S_CWR:
+    case S_CRD:
+    case S_CMD:
+        if (_cTrans == _cTransPrev) {
+            if (setTimerDone(t >= _tiNext))
+                return switchState(iCtx);
+        } else {
+            // Bytes moved since the last tick: the time-out starts again.
+            _cTransPrev = _cTrans;
+            _tiNext = card()->tiNext(_tiTmo);
+        }
+        return 0;
+    case S_IFC:
+    case S_REN:
+    case S_WAIT:
+        if (setTimerDone(t >= _tiNext))
+            return switchState(iCtx);
+        return 0;
+    default: return 0;
     }
 }
 
@@ -42,7 +43,7 @@ int GifControl::timer(int iCtx, const Time& t) {
 
 void GifControl::setMode(const GpibTermOut& to) {
     GifCard* pc = card();
-    pc->outaux(0x80, 0x08, to.fEoiEos() ? 0x08 : 0);    // XEOS
+    pc->outaux(0x80, 0x08, to.fEoiEos() ? 0x08 : 0);     // XEOS
     pc->outaux(0xA0, 0x04, to.fHighSpeed() ? 0x04 : 0);  // high-speed timing, on or off
     pc->outaux(0x80, 0x10, to.fEos7() ? 0 : 0x10);       // BIN: 8-bit EOS compare
     pc->outeos(static_cast<int>(to.chEos() & 0xFF));
@@ -73,7 +74,8 @@ void GifControl::setMode(const GpibTermIn& ti) {
 int GifControl::completeSend(int iCtx, const GpibTrf* ptrf) {
     if (isErr() || ptrf->fLast()) {
         Pmu pmu = chan0()->allocUp(0);
-        if (!pmu) return 1;  // retried on the next event or backenable
+        if (!pmu)
+            return 1;  // retried on the next event or backenable
         GpibWrResp* pr = new (pmu->puc()) GpibWrResp(GpibWrResp::c_eType, 0);
         pr->cTrans(static_cast<uint32_t>(_cTrans));
         int st = card()->getStatE();
@@ -110,10 +112,13 @@ bool GifControl::startPart(int iCtx, Pmd pmd, const GpibTrf* ptrf, int eState) {
 
 int GifControl::msgCmd(int iCtx, Pmd pmd) {
     const GpibCmd* pcmd = pGpibCmd(pmd->puc());
-    if (!startPart(iCtx, pmd, pcmd, S_CMD)) return 0;
+    if (!startPart(iCtx, pmd, pcmd, S_CMD))
+        return 0;
     GifCard* pc = card();
-    if (!pc->isCic()) return failed(iCtx, pmd, E_NCIC, 298, &GifControl::hCMD, S_CMD);
-    if (pc->r_test(4, 0x40)) pc->outcmd(0x11);  // in standby: take control
+    if (!pc->isCic())
+        return failed(iCtx, pmd, E_NCIC, 298, &GifControl::hCMD, S_CMD);
+    if (pc->r_test(4, 0x40))
+        pc->outcmd(0x11);  // in standby: take control
     setState(S_CMD);
     _pmd = pmd;
     _tiTmo = pcmd->tiTmo();
@@ -122,18 +127,21 @@ int GifControl::msgCmd(int iCtx, Pmd pmd) {
 }
 
 int GifControl::hCMD(int iCtx) {
-    if (!_pmd) return 1;  // between the parts of a transaction
+    if (!_pmd)
+        return 1;  // between the parts of a transaction
     GifCard* pc = card();
     KivBuf* pb = _pmd->pub();
     if (!_fDue) {
-        if (isBreak()) setErr(getBreakErr(), 263);
+        if (isBreak())
+            setErr(getBreakErr(), 263);
         if (!isErr() && pb->sgetc() != -1 && pc->i_spin(2, 0x08, 0x08, cSpinCmd())) {
             pc->outdat(pb->sbumpc_checked());
             ++_cTrans;
             incStac(STAC_CMD_OUT, 1);
         }
         bool fDone = isErr() || (pb->sgetc() == -1 && pc->i_spin(2, 0x08, 0, cSpinCmd()));
-        if (!fDone) return 1;
+        if (!fDone)
+            return 1;
         _fDue = true;
     }
     return completeSend(iCtx, pGpibTrf(_pmd->puc()));
@@ -141,11 +149,14 @@ int GifControl::hCMD(int iCtx) {
 
 int GifControl::msgWr(int iCtx, Pmd pmd) {
     const GpibCwr* pw = pGpibCwr(pmd->puc());
-    if (!startPart(iCtx, pmd, pw, S_CWR)) return 0;
+    if (!startPart(iCtx, pmd, pw, S_CWR))
+        return 0;
     GifCard* pc = card();
     if (pc->isCic()) {
-        if (!pc->r_loop(4, 0x02, 1, 1000)) return failed(iCtx, pmd, E_ADR, 381, &GifControl::hCWR, S_CWR);
-        if (gts()) return failed(iCtx, pmd, E_HWFAIL, 382, &GifControl::hCWR, S_CWR);
+        if (!pc->r_loop(4, 0x02, 1, 1000))
+            return failed(iCtx, pmd, E_ADR, 381, &GifControl::hCWR, S_CWR);
+        if (gts())
+            return failed(iCtx, pmd, E_HWFAIL, 382, &GifControl::hCWR, S_CWR);
     }
     setMode(pw->termOut());
     _tiTmo = pw->tiTmo();
@@ -156,19 +167,22 @@ int GifControl::msgWr(int iCtx, Pmd pmd) {
 }
 
 int GifControl::hCWR(int iCtx) {
-    if (!_pmd) return 1;  // between the parts of a transaction
+    if (!_pmd)
+        return 1;  // between the parts of a transaction
     GifCard* pc = card();
     const GpibCwr* pw = pGpibCwr(_pmd->puc());
     KivBuf* pb = _pmd->pub();
     if (!_fDue) {
-        if (isBreak()) setErr(getBreakErr(), 350);
+        if (isBreak())
+            setErr(getBreakErr(), 350);
         if (!isErr() && pb->sgetc() != -1) {
             int n = pc->sendData(pb, pw->termOut(), cSpinDwr());
             incStac(STAC_BYTE_OUT, static_cast<uint32_t>(n));
             _cTrans += static_cast<size_t>(n);
         }
         bool fDone = isErr() || (pb->sgetc() == -1 && pc->i_spin(1, 0x02, 0, cSpinDwr()));
-        if (!fDone) return 1;
+        if (!fDone)
+            return 1;
         _fDue = true;
     }
     return completeSend(iCtx, pw);
@@ -223,7 +237,8 @@ int GifControl::hCRD(int iCtx) {
     if (!_pmuNext) {
         size_t n = _cRdRem < __SZ_DATA_MAX ? _cRdRem : __SZ_DATA_MAX;
         Pmu pmu = chan0()->allocUp(n);
-        if (!pmu) return 1;  // retried on the next event or backenable
+        if (!pmu)
+            return 1;  // retried on the next event or backenable
         new (pmu->puc()) GpibRdResp(GpibRdResp::c_eType, 0);
         _pmuNext = pmu;
         _cRdRem -= n;
@@ -231,13 +246,15 @@ int GifControl::hCRD(int iCtx) {
     Pmu pmu = _pmuNext;
     GpibRdResp* prr = pGpibRdResp(pmu->puc());
     KivBuf* pb = pmu->pup();
-    if (isBreak()) setErr(getBreakErr(), 472);
+    if (isBreak())
+        setErr(getBreakErr(), 472);
     if (!isErr()) {
         int n = pc->recvData(pb, _gti, cSpinDrd(), 1);
         _cTrans += static_cast<size_t>(n);
         incStac(STAC_BYTE_IN, static_cast<uint32_t>(n));
         bool fEnd = pc->i_was(1, 0x10) != 0;
-        if (!fEnd && pb->canput()) return 1;  // the next DI continues
+        if (!fEnd && pb->canput())
+            return 1;  // the next DI continues
         if (fEnd) {
             pc->i_clr(1, 0x10);
             prr->fDel(true);

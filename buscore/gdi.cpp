@@ -114,7 +114,8 @@ const KivProto* GifDevice::pup(int iChan) { return iChan == 0 ? &_pt : nullptr; 
 int GifDevice::vinit() { return 0; }
 
 void GifDevice::vfini() {
-    if (!isState(S_POFF)) card()->reset(false);
+    if (!isState(S_POFF))
+        card()->reset(false);
     // The framework has already returned every buffer to its pool.
     _pmuNext = nullptr;
     _pmdCur = nullptr;
@@ -152,7 +153,8 @@ int GifDevice::timer(int, const Time&) { return 0; }
 
 void GifDevice::setState(int e) {
     _eStLast = eState();
-    if (e != S_BRQ) _fEomPending = false;
+    if (e != S_BRQ)
+        _fEomPending = false;
     SmM::setState(e);
 }
 
@@ -170,14 +172,16 @@ int GifDevice::putUpDone(int iCtx, Pmd pmd, int iChan, ErrE e, int iErr) {
 }
 
 int GifDevice::msgInit(int iCtx, Pmd pmd, int iChan) {
-    if (!isState(S_POFF)) return putUpDone(iCtx, pmd, iChan, E_STATE, IERR_INIT_STATE);
+    if (!isState(S_POFF))
+        return putUpDone(iCtx, pmd, iChan, E_STATE, IERR_INIT_STATE);
     const GpibIfConf& gic = pGpibInit(pmd->puc())->ifConfig();
     if (gic.iPa() > 30 || (gic.fSa() && gic.iSa() > 31))
         return putUpDone(iCtx, pmd, iChan, E_ADR, IERR_INIT_ADR);
 
     _gic = gic;
     GifCard* pc = card();
-    if (pc->reset(_gic.fSc()) != 0) return putUpDone(iCtx, pmd, iChan, E_HWFAIL, IERR_INIT_HW);
+    if (pc->reset(_gic.fSc()) != 0)
+        return putUpDone(iCtx, pmd, iChan, E_HWFAIL, IERR_INIT_HW);
 
     pc->outreg(4, _gic.fSa() ? 0x32 : 0x31);
     pc->outreg(6, static_cast<int>(_gic.iPa()));
@@ -186,10 +190,10 @@ int GifDevice::msgInit(int iCtx, Pmd pmd, int iChan) {
     pc->outaux(0x60, GifCard::F_ALL, 0x10);  // parallel poll not configured
     pc->outaux(0x80, GifCard::F_ALL, 0);     // no hold-off, no EOS
     pc->outaux(0xA0, GifCard::F_ALL, 0);
-    pc->outaux(0xC0, GifCard::F_ALL, 3);     // hold the handshake on clear and trigger
-    pc->outcmd(0x00);                         // power on
-    pc->outreg(1, 0x2B);                      // DI, DO, DEC, DET
-    pc->outreg(2, 0x01);                      // ADSC
+    pc->outaux(0xC0, GifCard::F_ALL, 3);  // hold the handshake on clear and trigger
+    pc->outcmd(0x00);                     // power on
+    pc->outreg(1, 0x2B);                  // DI, DO, DEC, DET
+    pc->outreg(2, 0x01);                  // ADSC
 
     _pmuNext = nullptr;
     _pmdCur = nullptr;
@@ -201,7 +205,8 @@ int GifDevice::msgInit(int iCtx, Pmd pmd, int iChan) {
 }
 
 int GifDevice::msgFini(int iCtx, Pmd pmd, int iChan) {
-    if (isState(S_POFF)) return putUpDone(iCtx, pmd, iChan, E_STATE, IERR_FINI_STATE);
+    if (isState(S_POFF))
+        return putUpDone(iCtx, pmd, iChan, E_STATE, IERR_FINI_STATE);
     // Input received so far goes up rather than staying on the driver's
     // chain, where a later opening would go on filling it.
     if (_pmuNext) {
@@ -231,9 +236,11 @@ void GifDevice::deferRelease(Pmd pmd, int iChan) {
 void GifDevice::flushReleases(int iCtx) {
     Release mprel[2];
     int crel = _crel;
-    for (int k = 0; k < crel; ++k) mprel[k] = _mprel[k];
+    for (int k = 0; k < crel; ++k)
+        mprel[k] = _mprel[k];
     _crel = 0;
-    for (int k = 0; k < crel; ++k) pcn(mprel[k].iChan)->releaseDown(iCtx, mprel[k].pmd);
+    for (int k = 0; k < crel; ++k)
+        pcn(mprel[k].iChan)->releaseDown(iCtx, mprel[k].pmd);
 }
 
 bool GifDevice::isBavGet() const { return card()->i_was(1, c_fDI | c_fDET) != 0; }
@@ -273,7 +280,8 @@ bool GifDevice::putUpEvent(int iCtx, int eEvent) {
         pc->putUp(iCtx, pmu, true);
     }
     Pmu pmu = pc->allocUp(0);
-    if (!pmu) return false;
+    if (!pmu)
+        return false;
     GpibDeviceEvent* pe = new (pmu->puc()) GpibDeviceEvent(GpibDeviceEvent::c_eType, 0);
     pe->eEvent(static_cast<uint32_t>(eEvent));
     pc->putUp(iCtx, pmu, true);
@@ -283,7 +291,8 @@ bool GifDevice::putUpEvent(int iCtx, int eEvent) {
 bool GifDevice::recvData(int iCtx) {
     if (!_pmuNext) {
         Pmu pmu = chan0()->allocUp(c_cbInput);
-        if (!pmu) return false;  // the byte waits in the chip
+        if (!pmu)
+            return false;  // the byte waits in the chip
         new (pmu->puc()) GpibDeviceInput(GpibDeviceInput::c_eType, 0);
         _pmuNext = pmu;
     }
@@ -302,14 +311,16 @@ bool GifDevice::recvData(int iCtx) {
 }
 
 void GifDevice::sendDataCancel() {
-    if (!_pmdCur) return;
+    if (!_pmdCur)
+        return;
     Pmd pmd = _pmdCur;
     _pmdCur = nullptr;
     deferRelease(pmd, _iChanCur);
 }
 
 void GifDevice::send(int /*iCtx*/) {
-    if (!_pmdCur) return;
+    if (!_pmdCur)
+        return;
     KivBuf* pub = _pmdCur->pub();
     const GpibDeviceOutput* po = pGpibDeviceOutput(_pmdCur->puc());
     bool fEnd = po && po->fEND();
@@ -317,7 +328,8 @@ void GifDevice::send(int /*iCtx*/) {
         GpibTermOut to;
         to.fEnd(fEnd);
         card()->sendData(pub, to, 0);
-        if (pub->sgetc() != -1) return;  // the rest at the next DO
+        if (pub->sgetc() != -1)
+            return;  // the rest at the next DO
     }
     // Exhausted.
     Pmd pmd = _pmdCur;
@@ -333,7 +345,8 @@ void GifDevice::send(int /*iCtx*/) {
 
 void GifDevice::doSm(int iCtx, int eMsg, Pmd pmd, int eEvent, int iChan) {
     _eEvent = eEvent;
-    if (eMsg != 0 && eMsg != GpibDeviceStatusReport::c_eType) _eMsg = eMsg;
+    if (eMsg != 0 && eMsg != GpibDeviceStatusReport::c_eType)
+        _eMsg = eMsg;
     GifCard* pc = card();
 
     bool fRun = true;
@@ -347,7 +360,8 @@ void GifDevice::doSm(int iCtx, int eMsg, Pmd pmd, int eEvent, int iChan) {
         }
     }
     if (fRun) {
-        if (!runState(iCtx, eMsg, pmd, iChan) && pmd) deferRelease(pmd, iChan);
+        if (!runState(iCtx, eMsg, pmd, iChan) && pmd)
+            deferRelease(pmd, iChan);
         if (pc->i_was(2, c_fADSC)) {
             if (Pmu pmu = chan0()->allocUp(0)) {
                 GpibDeviceStatus* ps = new (pmu->puc()) GpibDeviceStatus(GpibDeviceStatus::c_eType, 0);
@@ -361,16 +375,16 @@ void GifDevice::doSm(int iCtx, int eMsg, Pmd pmd, int eEvent, int iChan) {
 
 bool GifDevice::runState(int iCtx, int eMsg, Pmd pmd, int iChan) {
     switch (eState()) {
-        case S_POFF: return hPOFF(iCtx, eMsg, pmd);
-        case S_BAV: return hBAV(iCtx, eMsg, pmd, iChan);
-        case S_BRQ: return hBRQ(iCtx, eMsg, pmd, iChan);
-        case S_DCAS: return hDCAS(iCtx, eMsg, pmd);
-        case S_DONE: return hDONE(iCtx, eMsg, pmd);
-        case S_IDLE: return hIDLE(iCtx, eMsg, pmd);
-        case S_READ: return hREAD(iCtx, eMsg, pmd);
-        case S_RESP: return hRESP(iCtx, eMsg, pmd, iChan);
-        case S_WAIT: return hWAIT(iCtx, eMsg, pmd, iChan);
-        default: return false;
+    case S_POFF: return hPOFF(iCtx, eMsg, pmd);
+    case S_BAV: return hBAV(iCtx, eMsg, pmd, iChan);
+    case S_BRQ: return hBRQ(iCtx, eMsg, pmd, iChan);
+    case S_DCAS: return hDCAS(iCtx, eMsg, pmd);
+    case S_DONE: return hDONE(iCtx, eMsg, pmd);
+    case S_IDLE: return hIDLE(iCtx, eMsg, pmd);
+    case S_READ: return hREAD(iCtx, eMsg, pmd);
+    case S_RESP: return hRESP(iCtx, eMsg, pmd, iChan);
+    case S_WAIT: return hWAIT(iCtx, eMsg, pmd, iChan);
+    default: return false;
     }
 }
 
@@ -382,7 +396,8 @@ bool GifDevice::hIDLE(int iCtx, int eMsg, Pmd pmd) {
         return false;
     }
     if (isBrq()) {
-        if (putUpEvent(iCtx, EV_UNTALK)) card()->i_clr(1, c_fDO);
+        if (putUpEvent(iCtx, EV_UNTALK))
+            card()->i_clr(1, c_fDO);
     } else if (isBavGet()) {
         setState(S_READ);
         return hREAD(iCtx, eMsg, pmd);
@@ -403,7 +418,8 @@ bool GifDevice::hREAD(int iCtx, int, Pmd pmd) {
         }
     } else if (isBavGet()) {
         if (!pc->i_was(1, c_fDET)) {
-            if (recvData(iCtx)) setState(S_WAIT);
+            if (recvData(iCtx))
+                setState(S_WAIT);
         } else if (putUpEvent(iCtx, EV_TRIGGER)) {
             pc->outcmd(c_auxValid);
             pc->i_clr(1, c_fDET);
@@ -478,7 +494,8 @@ bool GifDevice::hBRQ(int iCtx, int eMsg, Pmd pmd, int iChan) {
         defaultDown(pmd);
         return false;
     }
-    if (_fEomPending && putUpEvent(iCtx, EV_UNTALK)) untalked();
+    if (_fEomPending && putUpEvent(iCtx, EV_UNTALK))
+        untalked();
     return false;
 }
 

@@ -5,8 +5,6 @@
 
 namespace QVdepGpib100 {
 
-std::ostream& operator<<(std::ostream& os, GifDevice& gd) {
-    return os << gd.eState() << ' ' << *gd.card();
-}
+std::ostream& operator<<(std::ostream& os, GifDevice& gd) { return os << gd.eState() << ' ' << *gd.card(); }
 
 }  // namespace QVdepGpib100

@@ -38,9 +38,7 @@ KivDriverDesc mpuDd[3] = {
 // The time source of cards built by ctGifCard.
 alignas(KivEnvRed) unsigned char mpEnvEx[sizeof(KivEnvRed)];
 
-GifCard* asGifCard(const KivCard* pca) {
-    return static_cast<GifCard*>(const_cast<KivCard*>(pca));
-}
+GifCard* asGifCard(const KivCard* pca) { return static_cast<GifCard*>(const_cast<KivCard*>(pca)); }
 
 }  // namespace
 
@@ -61,16 +59,16 @@ using namespace QVdepGpib100;
 extern "C" {
 
 KivMod kvGpib = {
-    3,                                  // _cChan
-    10,                                 // _tps
-    newGifCard,                         // _pFnew_KivCard
-    getMemGifCard,                      // _pFgetMem_KivCard
-    3,                                  // _cDriver
-    mpuDd,                              // _puDd
-    sizeof(GifCard),                    // _sAlloc
-    ctGifCard,                          // _pFnewKivCardEx
-    ctKvGpib,                           // _pFct
-    mppadGpib,                          // _mppad
+    3,                // _cChan
+    10,               // _tps
+    newGifCard,       // _pFnew_KivCard
+    getMemGifCard,    // _pFgetMem_KivCard
+    3,                // _cDriver
+    mpuDd,            // _puDd
+    sizeof(GifCard),  // _sAlloc
+    ctGifCard,        // _pFnewKivCardEx
+    ctKvGpib,         // _pFct
+    mppadGpib,        // _mppad
 };
 
 void ctKvGpib() {
@@ -80,15 +78,18 @@ void ctKvGpib() {
 }
 
 int getMemGifCard(KivMod*, KivMemInfo* mpmi, int cmi) {
-    if (cmi < c_cMemCard) return -c_cMemCard;
+    if (cmi < c_cMemCard)
+        return -c_cMemCard;
     static const size_t mpsDriver[3] = {sizeof(GifControl), sizeof(GifDevice), sizeof(GifTest)};
     mpmi[c_iMemEnv] = {sizeof(KivEnvRed), nullptr};
     mpmi[c_iMemCard] = {sizeof(GifCard), nullptr};
-    for (int d = 0; d < 3; ++d) mpmi[c_iMemDriver + d] = {mpsDriver[d], nullptr};
+    for (int d = 0; d < 3; ++d)
+        mpmi[c_iMemDriver + d] = {mpsDriver[d], nullptr};
     KivMemInfo* pmi = mpmi + c_iMemChan;
     for (int k = 0; k < c_cChanGroup; ++k) {
         *pmi++ = {sizeof(KivChanKern), nullptr};
-        for (int b = 0; b < 2 * c_cBufPool; ++b) *pmi++ = {sizeof(KivMsgBuf), nullptr};
+        for (int b = 0; b < 2 * c_cBufPool; ++b)
+            *pmi++ = {sizeof(KivMsgBuf), nullptr};
     }
     return c_cMemCard;
 }
@@ -101,7 +102,8 @@ void* newGifCard(KivMod*, const KivEnvC* pueC, KivMemInfo* mpmi, int, void* pArg
     ++pmi;
 
     QV_ASSERT_AT(pmi->_p && pmi->_s == sizeof(Gkiv::GifCard), "gkiv_c", 83);
-    GifCard* pgc = new (pmi->_p) GifCard(static_cast<intptr_t>(lAddr), reinterpret_cast<intptr_t>(pArg), 1, pue);
+    GifCard* pgc =
+        new (pmi->_p) GifCard(static_cast<intptr_t>(lAddr), reinterpret_cast<intptr_t>(pArg), 1, pue);
     ++pmi;
 
     KivDriver* mppud[3];

@@ -28,12 +28,12 @@ using QVdepKiv100::KivMod;
 
 // Entries of the memory block list of one card.
 enum : int {
-    c_iMemEnv = 0,        // the environment adapter
-    c_iMemCard = 1,       // the card
-    c_iMemDriver = 2,     // the drivers "gco", "gdi", "gti"
-    c_iMemChan = 5,       // six channel groups
-    c_cChanGroup = 6,     // two channels per driver
-    c_cBufPool = 4,       // buffers per pool and direction
+    c_iMemEnv = 0,     // the environment adapter
+    c_iMemCard = 1,    // the card
+    c_iMemDriver = 2,  // the drivers "gco", "gdi", "gti"
+    c_iMemChan = 5,    // six channel groups
+    c_cChanGroup = 6,  // two channels per driver
+    c_cBufPool = 4,    // buffers per pool and direction
     c_cMemGroup = 1 + 2 * c_cBufPool,
     c_cMemCard = c_iMemChan + c_cChanGroup * c_cMemGroup,  // 59
 };

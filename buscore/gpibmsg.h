@@ -13,6 +13,8 @@
 // (gpibmsg_um.cpp), the wire form and the signature texts (gpibproto.*).
 //
 // Kernel-safe except the printers, declared inside `#ifndef QV_KERNEL`.
+// The tables and the macros that generate from them are laid out by hand.
+// clang-format off
 #pragma once
 
 #include <cstddef>
@@ -529,3 +531,4 @@ GPIB_MESSAGES(GPIB_DECLARE_PRINTER)
 #endif
 
 }  // namespace QVdepGpib100
+// clang-format on

@@ -23,19 +23,15 @@ namespace {
 
 }  // namespace
 
-#define GPIB_DEFINE_STRUCT_PRINTER(T)                        \
-    std::ostream& operator<<(std::ostream& os, const T& v) { \
-        GPIB_FIELDS_##T(GPIB_PRINT, T)                       \
-        return os;                                           \
-    }
+#define GPIB_DEFINE_STRUCT_PRINTER(T) \
+    std::ostream& operator<<(std::ostream& os, const T& v) { GPIB_FIELDS_##T(GPIB_PRINT, T) return os; }
 GPIB_STRUCTS(GPIB_DEFINE_STRUCT_PRINTER)
 
 #define GPIB_DEFINE_MSG_PRINTER(T) GPIB_MSG_##T(GPIB_DEFINE_MSG_PRINTER_)
 #define GPIB_DEFINE_MSG_PRINTER_(T, type, Base, size)        \
     std::ostream& operator<<(std::ostream& os, const T& v) { \
         os << static_cast<const Base&>(v);                   \
-        GPIB_FIELDS_##T(GPIB_PRINT, T)                       \
-        return os;                                           \
+        GPIB_FIELDS_##T(GPIB_PRINT, T) return os;            \
     }
 GPIB_MESSAGES(GPIB_DEFINE_MSG_PRINTER)
 

@@ -1,5 +1,7 @@
 // Wire form and signature texts of the bus messages, generated from the
 // field tables of gpibmsg.h.
+// The tables and the macros that generate from them are laid out by hand.
+// clang-format off
 #include "gpibproto.h"
 
 #include <new>
@@ -224,3 +226,4 @@ GPIB_DEFINE_PROTO(gdi, c_iErrUnknownGdi)
 GPIB_DEFINE_PROTO(gti, c_iErrUnknownGti)
 
 }  // namespace QVdepGpib100
+// clang-format on

@@ -44,8 +44,8 @@ inline constexpr size_t c_cbWireMax = 22;
 // Wire form of each value structure and message. xmarshal writes a
 // message's type byte and its fields; xunmarsh reads only the fields, the
 // type byte having been read already to choose the type.
-#define GPIB_DECLARE_WIRE(T)                           \
-    xostream& xmarshal(xostream& xo, const T& v);      \
+#define GPIB_DECLARE_WIRE(T)                      \
+    xostream& xmarshal(xostream& xo, const T& v); \
     xistream& xunmarsh(xistream& xi, T& v);
 GPIB_STRUCTS(GPIB_DECLARE_WIRE)
 GPIB_MESSAGES(GPIB_DECLARE_WIRE)

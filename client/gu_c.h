@@ -42,11 +42,11 @@
 #include "smm.h"
 
 // The client's source unit: the text of its status records.
-extern const char c_szGuC[];          // "gu_c"
+extern const char c_szGuC[];  // "gu_c"
 // The text of a channel failure, the client's header.
-extern const char c_szGuCHeader[];    // "client/gu_c.h"
+extern const char c_szGuCHeader[];  // "client/gu_c.h"
 // The text of a refused address (eErr E_ADR).
-extern const char c_szBadAddress[];   // "bad address"
+extern const char c_szBadAddress[];  // "bad address"
 
 // Status numbers of the client's own records.
 enum : int {

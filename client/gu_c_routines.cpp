@@ -14,9 +14,7 @@ namespace {
 // The IFC pulse of every caller: 100 microseconds.
 const Time c_tiIfcPulse(0, 100000);
 
-uint32_t tailLength(const char* szTail) {
-    return szTail ? static_cast<uint32_t>(strlen(szTail)) : 0;
-}
+uint32_t tailLength(const char* szTail) { return szTail ? static_cast<uint32_t>(strlen(szTail)) : 0; }
 
 }  // namespace
 

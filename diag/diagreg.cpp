@@ -29,8 +29,8 @@ DiagRegValue::DiagRegValue(const DiagRegKey& key, const char* szName) {
     _fData = true;
     // A value that grew between the two queries fails with ERROR_MORE_DATA
     // and reads as not ok.
-    _lStatus = RegQueryValueExA(key.hKey(), szName, nullptr, &dwType,
-                                reinterpret_cast<LPBYTE>(_mpData.data()), &cb);
+    _lStatus =
+        RegQueryValueExA(key.hKey(), szName, nullptr, &dwType, reinterpret_cast<LPBYTE>(_mpData.data()), &cb);
     if (_lStatus == ERROR_SUCCESS) {
         _dwType = dwType;
         _mpData.resize(cb < _mpData.size() ? cb : _mpData.size());

@@ -54,8 +54,8 @@ NTSTATUS startKivCard(CardBus* pca) {
     // right after the common head.
     const KivAdapt* pad = pca->_pci->_pad;
     void* pArg = reinterpret_cast<const QVdepKiv100::KivAdaptPcm*>(pad)->_pArg;
-    void* pv = pum->_pFnew_KivCard(pum, &g_wmEnv, pca->_mpmi, pca->_cmi, pArg,
-                                   static_cast<int32_t>(pca->_ioBase));
+    void* pv =
+        pum->_pFnew_KivCard(pum, &g_wmEnv, pca->_mpmi, pca->_cmi, pArg, static_cast<int32_t>(pca->_ioBase));
     pca->_pkc = static_cast<KivCard*>(pv);
     cardPrint(WM_DBG_LIFE, pca, "Kiv: new card %p", pv);
     KivIter itd;
@@ -121,8 +121,8 @@ WM_DIRQL void putDown(WmChanBus* pch, int iCtx) {
     // cannot change it between the check and its use.
     alignas(8) char mpchControl[KivControlBuf::cbTransport];
     ULONG cbC = 0;
-    bool fOk = mdlC.cb() >= sizeof(QVdepKiv100::KivControlStruct) && mdlC.copyOut(mpchControl, sizeof mpchControl, &cbC) &&
-               mdlD.cb() <= QVdepKiv100::__SZ_DATA_MAX;
+    bool fOk = mdlC.cb() >= sizeof(QVdepKiv100::KivControlStruct) &&
+               mdlC.copyOut(mpchControl, sizeof mpchControl, &cbC) && mdlD.cb() <= QVdepKiv100::__SZ_DATA_MAX;
     if (fOk) {
         const auto* pcs = reinterpret_cast<const QVdepKiv100::KivControlStruct*>(mpchControl);
         fOk = pcs->_size == cbC && cbC >= sizeOfType(pcs->_eType);
@@ -209,7 +209,9 @@ bool finishIfDone(WmChanBus* pch) {
 
 namespace {
 
-WM_DIRQL BOOLEAN NTAPI syncStartRoutine(PVOID pv) { return syncStart(static_cast<WmChanBus*>(pv)) ? TRUE : FALSE; }
+WM_DIRQL BOOLEAN NTAPI syncStartRoutine(PVOID pv) {
+    return syncStart(static_cast<WmChanBus*>(pv)) ? TRUE : FALSE;
+}
 
 }  // namespace
 
@@ -271,7 +273,9 @@ BOOLEAN NTAPI intr(PKINTERRUPT, PVOID pvCard) {
 }
 
 namespace {
-WM_DIRQL BOOLEAN NTAPI syncFinish(PVOID pv) { return finishIfDone(static_cast<WmChanBus*>(pv)) ? TRUE : FALSE; }
+WM_DIRQL BOOLEAN NTAPI syncFinish(PVOID pv) {
+    return finishIfDone(static_cast<WmChanBus*>(pv)) ? TRUE : FALSE;
+}
 }  // namespace
 
 VOID NTAPI dpcForIsr(PKDPC pdpc, PDEVICE_OBJECT pdo, PIRP pirp, PVOID pvCard) {
@@ -332,7 +336,8 @@ bool timer(CardBus* pca) {
     pca->raiseGuard();
     ++pca->_ctimer;
     KivTimespec ts = timeOfTicks(tickCount());
-    cardPrint(WM_DBG_TICK, pca, "timer(%lu, %lu)", static_cast<ULONG>(ts.tv_sec), static_cast<ULONG>(ts.tv_nsec));
+    cardPrint(WM_DBG_TICK, pca, "timer(%lu, %lu)", static_cast<ULONG>(ts.tv_sec),
+              static_cast<ULONG>(ts.tv_nsec));
     pca->_pkc->timer(CTX_TIMER, QVdepKiv100::Time(ts));
     if (pca->anyDone())
         IoRequestDpc(pca->_pdo, nullptr, pca);
@@ -372,7 +377,8 @@ VOID NTAPI cancelIrp(PDEVICE_OBJECT pdo, PIRP pirp) {
     // A request with a cancel routine holds the card, so the removal has
     // not disconnected the interrupt; without one (never started) nothing
     // else runs on the channel.
-    BOOLEAN fMine = pca->_pintr != nullptr ? KeSynchronizeExecution(pca->_pintr, syncCancel, &cc) : syncCancel(&cc);
+    BOOLEAN fMine =
+        pca->_pintr != nullptr ? KeSynchronizeExecution(pca->_pintr, syncCancel, &cc) : syncCancel(&cc);
     cardPrint(WM_DBG_IRP, pca, "cancel pcn=%p pirp=%p completed=%x", static_cast<void*>(cc.pch),
               static_cast<void*>(pirp), fMine ? 1u : 0u);
     // Last: the request's hold goes with it.

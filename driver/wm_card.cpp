@@ -13,8 +13,16 @@ const ULONG c_uPoolTag = 0x62706756;  // "Vgpb"
 // Card
 
 Card::Card(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo)
-    : _pwd(pwd), _cGuard(0), _uGuard(0), _pci(pci), _eStarted(0), _pdo(pdo), _pdoLower(nullptr),
-      _fOpen(0), _iDriver(-1), _fRemoved(0) {
+    : _pwd(pwd),
+      _cGuard(0),
+      _uGuard(0),
+      _pci(pci),
+      _eStarted(0),
+      _pdo(pdo),
+      _pdoLower(nullptr),
+      _fOpen(0),
+      _iDriver(-1),
+      _fRemoved(0) {
     cardPrint(WM_DBG_LIFE, this, "ctCard");
 }
 
@@ -78,20 +86,23 @@ const KivProto* Card::curProto() const {
     return _pwd->_pum->_puDd[_iDriver]._pup;
 }
 
-void Card::raiseGuard() {
-    WM_ASSERT(InterlockedIncrement(&_cGuard) == 1);
-}
+void Card::raiseGuard() { WM_ASSERT(InterlockedIncrement(&_cGuard) == 1); }
 
-void Card::lowerGuard() {
-    WM_ASSERT(InterlockedDecrement(&_cGuard) == 0);
-}
+void Card::lowerGuard() { WM_ASSERT(InterlockedDecrement(&_cGuard) == 0); }
 
 // ---------------------------------------------------------------------------
 // CardBus: construction and destruction
 
 CardBus::CardBus(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo)
-    : Card(pwd, pci, pdo), _pintr(nullptr), _cintr(0), _ctimer(0), _ioBase(0), _ioLen(0),
-      _prd(nullptr), _cmi(0), _pkc(nullptr) {
+    : Card(pwd, pci, pdo),
+      _pintr(nullptr),
+      _cintr(0),
+      _ctimer(0),
+      _ioBase(0),
+      _ioLen(0),
+      _prd(nullptr),
+      _cmi(0),
+      _pkc(nullptr) {
     IoInitializeRemoveLock(&_rl, c_uPoolTag, 0, 0);
     KeInitializeDpc(&_dpcTimer, timerDpc, this);
     KeInitializeTimerEx(&_timer, SynchronizationTimer);
@@ -136,8 +147,9 @@ int CardBus::print(char* pch, int cch) {
     const KivAdapt* pad = _pci->_pad;
     char szKey[CCH_DRIVER_KEY];
     keyText(szKey);
-    int c = _snprintf(pch, static_cast<size_t>(cch), "id=%s name=%s org=%s arch=%s cintr=%lu ctimer=%lu\n", szKey,
-                      pad ? pad->_szAdaptName : "", pad ? pad->_szOrg : "", pad ? pad->_szArch : "", _cintr, _ctimer);
+    int c = _snprintf(pch, static_cast<size_t>(cch), "id=%s name=%s org=%s arch=%s cintr=%lu ctimer=%lu\n",
+                      szKey, pad ? pad->_szAdaptName : "", pad ? pad->_szOrg : "", pad ? pad->_szArch : "",
+                      _cintr, _ctimer);
     if (c < 0 || c > cch)
         c = cch;
     return c;
@@ -227,9 +239,7 @@ WM_PASSIVE void walkResources(CardBus* pca, const CM_PARTIAL_RESOURCE_LIST* ppl,
             cardPrint(WM_DBG_LIFE, pca, "private: 0x%x 0x%x 0x%x", pd->u.DevicePrivate.Data[0],
                       pd->u.DevicePrivate.Data[1], pd->u.DevicePrivate.Data[2]);
             break;
-        default:
-            cardPrint(WM_DBG_LIFE, pca, "unhandled: 0x%x", static_cast<unsigned>(pd->Type));
-            break;
+        default: cardPrint(WM_DBG_LIFE, pca, "unhandled: 0x%x", static_cast<unsigned>(pd->Type)); break;
         }
     }
 }

@@ -97,8 +97,19 @@ void WmMdl::unmap() {
 // WmChan
 
 WmChan::WmChan()
-    : _fReq(0), _cGuard(0), _uGuardLine(0), _pIrp(nullptr), _cOpen(0), _fRead(0), _pca(nullptr),
-      _iDriver(-1), _iChan(-1), _status(STATUS_SUCCESS), _mpuWide(), _pioc(nullptr), _cbIoc(0) {}
+    : _fReq(0),
+      _cGuard(0),
+      _uGuardLine(0),
+      _pIrp(nullptr),
+      _cOpen(0),
+      _fRead(0),
+      _pca(nullptr),
+      _iDriver(-1),
+      _iChan(-1),
+      _status(STATUS_SUCCESS),
+      _mpuWide(),
+      _pioc(nullptr),
+      _cbIoc(0) {}
 
 WmChan::~WmChan() = default;
 
@@ -130,7 +141,8 @@ PIRP WmChan::detachIrp(const char* szFile, ULONG uLine) {
     _mdlArgs.unmap();
     for (WmMdl& m : _mpmdl)
         m.unmap();
-    PIRP pirp = static_cast<PIRP>(InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&_pIrp), nullptr));
+    PIRP pirp =
+        static_cast<PIRP>(InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&_pIrp), nullptr));
     if (pirp == nullptr)
         wmBugCheck(szFile, (uLine & 0xFFFF) | (_uGuardLine & 0xFFFF0000u));
     _uGuardLine = (_uGuardLine & 0xFFFF) | (uLine << 16);
@@ -164,13 +176,9 @@ void WmChan::narrowArgs() {
         memcpy(pb + i * w, &_mpuWide[i], w < sizeof(ULONG_PTR) ? w : sizeof(ULONG_PTR));
 }
 
-void WmChan::raiseGuard() {
-    WM_ASSERT(InterlockedIncrement(&_cGuard) == 1);
-}
+void WmChan::raiseGuard() { WM_ASSERT(InterlockedIncrement(&_cGuard) == 1); }
 
-void WmChan::lowerGuard() {
-    WM_ASSERT(InterlockedDecrement(&_cGuard) == 0);
-}
+void WmChan::lowerGuard() { WM_ASSERT(InterlockedDecrement(&_cGuard) == 0); }
 
 static_assert(sizeof(KivIoc) == sizeof(ULONG_PTR) * 12, "the widened block is a KivIoc");
 
@@ -339,7 +347,8 @@ NTSTATUS NTAPI vwmIoctl(PDEVICE_OBJECT pdo, PIRP pirp) {
     // would map as nothing and then be read.
     if (pvIn == nullptr || pvIn != pvOut || cbIn != cbOut ||
         (cbIn != QVdepKiv100::c_cbIoc32 && cbIn != QVdepKiv100::c_cbIoc64) || pch == nullptr) {
-        cardPrint(WM_DBG_ERR, pca, "ioctl argument error, expected size=%d", static_cast<int>(QVdepKiv100::c_cbIoc64));
+        cardPrint(WM_DBG_ERR, pca, "ioctl argument error, expected size=%d",
+                  static_cast<int>(QVdepKiv100::c_cbIoc64));
         return pca->endIo(pirp, STATUS_NO_SUCH_DEVICE, 0);
     }
     if (uCode != QVdepKiv100::KIV_IOCTL_PROCHK && uCode != QVdepKiv100::KIV_IOCTL_PUT &&

@@ -11,12 +11,7 @@
 #define WM_UNIT "wm_entry"
 
 WmDriver g_wmDriver = {
-    "vgpib",
-    QV_DRIVER_VERSION_TEXT,
-    "QVGPIB_LCL",
-    &kvGpib,
-    QVdepGpib100::mppadGpib,
-    WM_DBG_DEFAULT,
+    "vgpib", QV_DRIVER_VERSION_TEXT, "QVGPIB_LCL", &kvGpib, QVdepGpib100::mppadGpib, WM_DBG_DEFAULT,
 };
 
 CardInfo g_mpci[MAX_CARD];
@@ -255,8 +250,8 @@ NTSTATUS addDeviceNamed(WmDriver* pwd, PDRIVER_OBJECT pdrvo, PDEVICE_OBJECT pdoP
     PDEVICE_OBJECT pdo = nullptr;
     bool fUsb = pad->_eClass == 'u';
     ULONG cbExt = fUsb ? sizeof(CardUsb) : sizeof(CardBus);
-    NTSTATUS st = IoCreateDevice(pdrvo, cbExt, &pdn->_usDevice, FILE_DEVICE_UNKNOWN,
-                                 FILE_DEVICE_SECURE_OPEN, FALSE, &pdo);
+    NTSTATUS st = IoCreateDevice(pdrvo, cbExt, &pdn->_usDevice, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN,
+                                 FALSE, &pdo);
     if (!NT_SUCCESS(st)) {
         wmPrint(WM_DBG_SLOT, pwd, "IoCreateDevice(%s) failed(%x)", pdn->_szBase, static_cast<ULONG>(st));
         return st;

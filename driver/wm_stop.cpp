@@ -10,7 +10,9 @@ namespace {
 
 const ULONG c_uStopCode = 0x2A0001;
 
-WM_ANY_IRQL void wmAssertHandler(const char* szExpr, const char* szUnit, int iLine) { wmAssert(szExpr, szUnit, iLine); }
+WM_ANY_IRQL void wmAssertHandler(const char* szExpr, const char* szUnit, int iLine) {
+    wmAssert(szExpr, szUnit, iLine);
+}
 
 }  // namespace
 

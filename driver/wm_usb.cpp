@@ -11,7 +11,8 @@ const ULONG c_uPoolTag = 0x62706756;  // "Vgpb"
 
 // The descriptor that follows pb inside the configuration, or null at its
 // end (or at a descriptor that would run past it).
-WM_ANY_IRQL const USB_COMMON_DESCRIPTOR* nextDescriptor(const USB_CONFIGURATION_DESCRIPTOR* pcd, const void* pv) {
+WM_ANY_IRQL const USB_COMMON_DESCRIPTOR* nextDescriptor(const USB_CONFIGURATION_DESCRIPTOR* pcd,
+                                                        const void* pv) {
     const UCHAR* pbEnd = reinterpret_cast<const UCHAR*>(pcd) + pcd->wTotalLength;
     const UCHAR* pb = static_cast<const UCHAR*>(pv);
     pb += reinterpret_cast<const USB_COMMON_DESCRIPTOR*>(pb)->bLength;
@@ -26,8 +27,8 @@ WM_ANY_IRQL const USB_COMMON_DESCRIPTOR* nextDescriptor(const USB_CONFIGURATION_
 WM_PASSIVE NTSTATUS getDescriptor(CardUsb* pca, UCHAR uType, PVOID pv, ULONG cb, ULONG* pcbGot) {
     URB urb;
     memset(&urb, 0, sizeof urb);
-    UsbBuildGetDescriptorRequest(&urb, static_cast<USHORT>(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST)), uType, 0, 0,
-                                 pv, nullptr, cb, nullptr);
+    UsbBuildGetDescriptorRequest(&urb, static_cast<USHORT>(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST)),
+                                 uType, 0, 0, pv, nullptr, cb, nullptr);
     NTSTATUS st = submitUrb(pca, &urb);
     *pcbGot = urb.UrbControlDescriptorRequest.TransferBufferLength;
     return st;
@@ -44,8 +45,8 @@ NTSTATUS submitUrb(CardUsb* pca, PURB purb) {
     IO_STATUS_BLOCK iosb;
     iosb.Status = STATUS_SUCCESS;
     iosb.Information = 0;
-    PIRP pirp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, pca->_pdoLower, nullptr, 0, nullptr, 0,
-                                              TRUE, &ev, &iosb);
+    PIRP pirp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, pca->_pdoLower, nullptr, 0,
+                                              nullptr, 0, TRUE, &ev, &iosb);
     if (pirp == nullptr) {
         cardPrint(WM_DBG_ERR, pca, "Unable to allocate IRP for sending URB");
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -69,8 +70,8 @@ NTSTATUS ezusbWriteMem(CardUsb* pca, USHORT uAddr, const UCHAR* pb, ULONG cb, PU
     memset(purb, 0, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
     UsbBuildVendorRequest(purb, URB_FUNCTION_VENDOR_DEVICE,
                           static_cast<USHORT>(sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST)),
-                          USBD_TRANSFER_DIRECTION_OUT, 0, USB_REQ_FIRMWARE_LOAD, uAddr, 0, cb != 0 ? mpb : nullptr,
-                          nullptr, cb, nullptr);
+                          USBD_TRANSFER_DIRECTION_OUT, 0, USB_REQ_FIRMWARE_LOAD, uAddr, 0,
+                          cb != 0 ? mpb : nullptr, nullptr, cb, nullptr);
     NTSTATUS st = submitUrb(pca, purb);
     if (!NT_SUCCESS(st))
         cardPrint(WM_DBG_ERR, pca, "Error 0x%x trying write ezusb memory", static_cast<unsigned>(st));
@@ -105,8 +106,7 @@ NTSTATUS downloadFirmware(CardUsb* pca, const ezusb_hex_record* pfw, const char*
 // ---------------------------------------------------------------------------
 // Card
 
-CardUsb::CardUsb(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo)
-    : Card(pwd, pci, pdo), _pcd(nullptr) {
+CardUsb::CardUsb(WmDriver* pwd, CardInfo* pci, PDEVICE_OBJECT pdo) : Card(pwd, pci, pdo), _pcd(nullptr) {
     memset(&_dd, 0, sizeof _dd);
     for (USBD_PIPE_HANDLE& h : _mphPipe)
         h = nullptr;
@@ -157,18 +157,20 @@ NTSTATUS CardUsb::configure(PURB* ppurb) {
     }
     *ppurb = purb;
     if (pid->bNumEndpoints != USB_ENDPOINTS) {
-        cardPrint(WM_DBG_ERR, this, "%d is the wrong number of endpoints", static_cast<int>(pid->bNumEndpoints));
+        cardPrint(WM_DBG_ERR, this, "%d is the wrong number of endpoints",
+                  static_cast<int>(pid->bNumEndpoints));
         return STATUS_DEVICE_DATA_ERROR;
     }
     const USB_COMMON_DESCRIPTOR* pcm = reinterpret_cast<const USB_COMMON_DESCRIPTOR*>(pid);
     for (ULONG i = 0; i < USB_ENDPOINTS && (pcm = nextDescriptor(_pcd, pcm)) != nullptr;) {
         if (pcm->bDescriptorType == USB_INTERFACE_DESCRIPTOR_TYPE)
             break;
-        if (pcm->bDescriptorType != USB_ENDPOINT_DESCRIPTOR_TYPE || pcm->bLength < sizeof(USB_ENDPOINT_DESCRIPTOR))
+        if (pcm->bDescriptorType != USB_ENDPOINT_DESCRIPTOR_TYPE ||
+            pcm->bLength < sizeof(USB_ENDPOINT_DESCRIPTOR))
             continue;
         const auto* ped = reinterpret_cast<const USB_ENDPOINT_DESCRIPTOR*>(pcm);
-        cardPrint(WM_DBG_LIFE, this, "ep %d: addr=0x%x attr=0x%x size=%d", static_cast<int>(i), ped->bEndpointAddress,
-                  ped->bmAttributes, static_cast<int>(ped->wMaxPacketSize));
+        cardPrint(WM_DBG_LIFE, this, "ep %d: addr=0x%x attr=0x%x size=%d", static_cast<int>(i),
+                  ped->bEndpointAddress, ped->bmAttributes, static_cast<int>(ped->wMaxPacketSize));
         ++i;
     }
     PUSBD_INTERFACE_INFORMATION pii = mpile[0].Interface;
@@ -182,8 +184,9 @@ NTSTATUS CardUsb::configure(PURB* ppurb) {
     }
     for (ULONG i = 0; i < pii->NumberOfPipes; ++i) {
         const USBD_PIPE_INFORMATION& ppi = pii->Pipes[i];
-        cardPrint(WM_DBG_LIFE, this, "pi=%d ad=0x%x iv=%d mps=%d, mts=%d", static_cast<int>(i), ppi.EndpointAddress,
-                  ppi.Interval, static_cast<int>(ppi.MaximumPacketSize), static_cast<int>(ppi.MaximumTransferSize));
+        cardPrint(WM_DBG_LIFE, this, "pi=%d ad=0x%x iv=%d mps=%d, mts=%d", static_cast<int>(i),
+                  ppi.EndpointAddress, ppi.Interval, static_cast<int>(ppi.MaximumPacketSize),
+                  static_cast<int>(ppi.MaximumTransferSize));
     }
     return STATUS_SUCCESS;
 }
@@ -200,30 +203,35 @@ NTSTATUS CardUsb::pnpStartDevice(PDEVICE_OBJECT, PIRP) {
         cardPrint(WM_DBG_ERR, this, "Error 0x%x trying to read device descriptor", static_cast<unsigned>(st));
         return st;
     }
-    cardPrint(WM_DBG_LIFE, this, "man=0x%x prod=0x%x sn=0x%x", _dd.iManufacturer, _dd.iProduct, _dd.iSerialNumber);
+    cardPrint(WM_DBG_LIFE, this, "man=0x%x prod=0x%x sn=0x%x", _dd.iManufacturer, _dd.iProduct,
+              _dd.iSerialNumber);
 
     USB_CONFIGURATION_DESCRIPTOR cd;
     memset(&cd, 0, sizeof cd);
     st = getDescriptor(this, USB_CONFIGURATION_DESCRIPTOR_TYPE, &cd, sizeof cd, &cbGot);
     if (!NT_SUCCESS(st)) {
-        cardPrint(WM_DBG_ERR, this, "error 0x%x trying to read configuration descriptor 1", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, this, "error 0x%x trying to read configuration descriptor 1",
+                  static_cast<unsigned>(st));
         return st;
     }
     ULONG cbTotal = cd.wTotalLength;
     cardPrint(WM_DBG_LIFE, this, "configuration sizes=%d", static_cast<int>(cbTotal));
-    _pcd = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(ExAllocatePoolWithTag(NonPagedPool, cbTotal, c_uPoolTag));
+    _pcd =
+        static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(ExAllocatePoolWithTag(NonPagedPool, cbTotal, c_uPoolTag));
     if (_pcd == nullptr) {
-        cardPrint(WM_DBG_ERR, this, "Unable to allocate %d bytes for configuration descriptor", static_cast<int>(cbTotal));
+        cardPrint(WM_DBG_ERR, this, "Unable to allocate %d bytes for configuration descriptor",
+                  static_cast<int>(cbTotal));
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     st = getDescriptor(this, USB_CONFIGURATION_DESCRIPTOR_TYPE, _pcd, cbTotal, &cbGot);
     if (!NT_SUCCESS(st)) {
-        cardPrint(WM_DBG_ERR, this, "Error 0x%X trying to read configuration descriptor 1", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, this, "Error 0x%X trying to read configuration descriptor 1",
+                  static_cast<unsigned>(st));
     } else if (cbTotal < sizeof cd || cbGot != cbTotal || _pcd->wTotalLength != cbTotal) {
         // The descriptor is walked up to its own total length: it must be
         // the length the buffer was allocated for, and all of it read.
-        cardPrint(WM_DBG_ERR, this, "configuration descriptor of %d bytes, %d read", static_cast<int>(cbTotal),
-                  static_cast<int>(cbGot));
+        cardPrint(WM_DBG_ERR, this, "configuration descriptor of %d bytes, %d read",
+                  static_cast<int>(cbTotal), static_cast<int>(cbGot));
         st = STATUS_DEVICE_DATA_ERROR;
     }
     PURB purb = nullptr;
@@ -254,7 +262,8 @@ NTSTATUS CardUsb::pnpStopDevice(PDEVICE_OBJECT, PIRP) {
     cardPrint(WM_DBG_LIFE, this, "pnpStopDevice");
     URB urb;
     memset(&urb, 0, sizeof urb);
-    UsbBuildSelectConfigurationRequest(&urb, static_cast<USHORT>(sizeof(struct _URB_SELECT_CONFIGURATION)), nullptr);
+    UsbBuildSelectConfigurationRequest(&urb, static_cast<USHORT>(sizeof(struct _URB_SELECT_CONFIGURATION)),
+                                       nullptr);
     NTSTATUS st = submitUrb(this, &urb);
     if (!NT_SUCCESS(st))
         cardPrint(WM_DBG_ERR, this, "Error 0x%x trying to deconfigure device", static_cast<unsigned>(st));

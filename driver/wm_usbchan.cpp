@@ -9,11 +9,13 @@
 using QVdepKiv100::KivControlStruct;
 
 namespace {
-WM_PASSIVE NTSTATUS bulkTransfer(WmChanUsb* pch, USBD_PIPE_HANDLE h, ULONG fFlags, PVOID pv, PMDL pmdl, ULONG cb, ULONG* pcbDone) {
+WM_PASSIVE NTSTATUS bulkTransfer(WmChanUsb* pch, USBD_PIPE_HANDLE h, ULONG fFlags, PVOID pv, PMDL pmdl,
+                                 ULONG cb, ULONG* pcbDone) {
     URB urb;
     memset(&urb, 0, sizeof urb);
-    UsbBuildInterruptOrBulkTransferRequest(&urb, static_cast<USHORT>(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER)), h,
-                                           pv, pmdl, cb, fFlags, nullptr);
+    UsbBuildInterruptOrBulkTransferRequest(
+        &urb, static_cast<USHORT>(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER)), h, pv, pmdl, cb, fFlags,
+        nullptr);
     NTSTATUS st = submitUrb(static_cast<CardUsb*>(pch->_pca), &urb);
     *pcbDone = urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
     return st;
@@ -74,9 +76,11 @@ NTSTATUS WmChanUsb::putDownControl() {
     cardPrint(WM_DBG_USB, _pca, "usb put down ctrl, driv=%d, chan=%d, size=%u h=0x%x", _iDriver, _iChan,
               static_cast<unsigned>(cbWire), static_cast<unsigned>(_mpbControl[0]));
     ULONG cbDone = 0;
-    NTSTATUS st = bulkTransfer(this, _hPipeOut, USBD_TRANSFER_DIRECTION_OUT, _mpbControl, nullptr, cbWire, &cbDone);
+    NTSTATUS st =
+        bulkTransfer(this, _hPipeOut, USBD_TRANSFER_DIRECTION_OUT, _mpbControl, nullptr, cbWire, &cbDone);
     if (!NT_SUCCESS(st))
-        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to write downstream message control", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to write downstream message control",
+                  static_cast<unsigned>(st));
     return st;
 }
 
@@ -85,19 +89,22 @@ NTSTATUS WmChanUsb::putDownData() {
     cardPrint(WM_DBG_USB, _pca, "usb put down data, driv=%d, chan=%d, size=%u", _iDriver, _iChan,
               static_cast<unsigned>(m.cb()));
     ULONG cbDone = 0;
-    NTSTATUS st = bulkTransfer(this, _hPipeOut, USBD_TRANSFER_DIRECTION_OUT, nullptr, m.pmdl(), m.cb(), &cbDone);
+    NTSTATUS st =
+        bulkTransfer(this, _hPipeOut, USBD_TRANSFER_DIRECTION_OUT, nullptr, m.pmdl(), m.cb(), &cbDone);
     if (!NT_SUCCESS(st))
-        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to write downstream message data ", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to write downstream message data ",
+                  static_cast<unsigned>(st));
     return st;
 }
 
 NTSTATUS WmChanUsb::getUpData() {
     WmMdl& m = _mpmdl[WM_BUF_DU];
     ULONG cb = 0;
-    NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr, m.pmdl(),
-                               m.cb(), &cb);
+    NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr,
+                               m.pmdl(), m.cb(), &cb);
     if (!NT_SUCCESS(st)) {
-        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to read upstream message data", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to read upstream message data",
+                  static_cast<unsigned>(st));
         return st;
     }
     if (cb > m.cb())
@@ -111,10 +118,11 @@ NTSTATUS WmChanUsb::getUpData() {
 NTSTATUS WmChanUsb::getUpControl() {
     memset(_mpbControl, 0, sizeof _mpbControl);
     ULONG cb = 0;
-    NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, _mpbControl,
-                               nullptr, sizeof _mpbControl, &cb);
+    NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK,
+                               _mpbControl, nullptr, sizeof _mpbControl, &cb);
     if (!NT_SUCCESS(st)) {
-        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to read upstream message control", static_cast<unsigned>(st));
+        cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to read upstream message control",
+                  static_cast<unsigned>(st));
         return st;
     }
     if (cb > sizeof _mpbControl)

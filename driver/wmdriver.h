@@ -183,7 +183,7 @@ public:
 
     ULONG _fReq;
     volatile LONG _cGuard;
-    ULONG _uGuardLine;       // high 16 bits: line of the last give-back
+    ULONG _uGuardLine;  // high 16 bits: line of the last give-back
     WmMdl _mdlArgs;
     WmMdl _mpmdl[WM_BUF_COUNT];
     PIRP volatile _pIrp;
@@ -193,9 +193,9 @@ public:
     LONG _iDriver;
     LONG _iChan;
     NTSTATUS _status;
-    ULONG_PTR _mpuWide[12];   // the block of another width, widened
+    ULONG_PTR _mpuWide[12];      // the block of another width, widened
     QVdepKiv100::KivIoc* _pioc;  // the block in use: _mpuWide or the caller's
-    ULONG _cbIoc;             // size of the caller's block
+    ULONG _cbIoc;                // size of the caller's block
 };
 
 // ---------------------------------------------------------------------------

@@ -17,14 +17,14 @@ using QVdepKiv100::KivControl;
 using QVdepKiv100::KivControlBuf;
 
 enum : ULONG {
-    USB_CB_CONTROL = 128,        // room for a control in its wire form
-    USB_ADDR_CPUCS = 0xE600,     // the microcontroller's reset register
+    USB_CB_CONTROL = 128,     // room for a control in its wire form
+    USB_ADDR_CPUCS = 0xE600,  // the microcontroller's reset register
     USB_REQ_FIRMWARE_LOAD = 0xA0,
-    USB_ADDR_FW_END = 0xFFFF,    // address of an image's end record
+    USB_ADDR_FW_END = 0xFFFF,  // address of an image's end record
     USB_INTERFACE = 0,
-    USB_SETTING = 1,             // the alternate setting with the bulk pipes
+    USB_SETTING = 1,  // the alternate setting with the bulk pipes
     USB_ENDPOINTS = 6,
-    USB_PIPE_OUT0 = 2,           // interface pipes of channel 0 and 1
+    USB_PIPE_OUT0 = 2,  // interface pipes of channel 0 and 1
     USB_PIPE_IN0 = 4,
 };
 

@@ -40,7 +40,8 @@ void Bus::drive(BusNode* node, uint8_t lines, bool asserted) {
   lines &= L_CONTROL;
   node->_busLines = asserted ? (node->_busLines | lines) : (node->_busLines & ~lines);
   uint8_t after = 0;
-  for (const BusNode* n : _nodes) after |= n->_busLines;
+  for (const BusNode* n : _nodes)
+    after |= n->_busLines;
   uint8_t before = _control;
   if (after == before) return;
   _control = after;
@@ -50,7 +51,8 @@ void Bus::drive(BusNode* node, uint8_t lines, bool asserted) {
   // the change (a talker's data byte dies when the controller takes control).
   if (((before ^ after) & L_ATN) && _inFlight && !_delivered && _atnByte != ((after & L_ATN) != 0)) withdraw();
   std::vector<BusNode*> nodes = _nodes;
-  for (BusNode* n : nodes) n->linesChanged(before, after);
+  for (BusNode* n : nodes)
+    n->linesChanged(before, after);
   evaluate();
 }
 

@@ -107,9 +107,7 @@ public:
   uint8_t drivenBy(const BusNode* node) const { return node->_busLines; }
   // All line states, including DAV, NRFD and NDAC, in the Line layout.
   uint8_t lines() const;
-  bool isAsserted(uint8_t line) const {
-    return (line & ~L_CONTROL) ? (lines() & line) != 0 : (_control & line) != 0;
-  }
+  bool isAsserted(uint8_t line) const { return (line & ~L_CONTROL) ? (lines() & line) != 0 : (_control & line) != 0; }
   bool atn() const { return (_control & L_ATN) != 0; }
 
   // Puts one byte on the bus (DAV) with the current ATN state; EOI travels

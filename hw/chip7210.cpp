@@ -314,9 +314,7 @@ void Chip7210::writeData(uint8_t value) {
   updateIrq();
 }
 
-void Chip7210::auxRegisterWrite(uint8_t v) {
-  _aux[v >> 5] = v & 0x1F;
-}
+void Chip7210::auxRegisterWrite(uint8_t v) { _aux[v >> 5] = v & 0x1F; }
 
 void Chip7210::auxCommand(uint8_t v) {
   switch (v) {
@@ -381,10 +379,14 @@ void Chip7210::chipReset() {
   _cdorFull = false;
   _isr[I_ISR1] = _imr[I_ISR1] = _isr[I_ISR2] = _imr[I_ISR2] = _imr2 = 0;
   _spmr = _admr = _adr0 = _adr1 = _eosr = 0;
-  for (uint8_t& a : _aux) a = 0;
-  for (int i = 0; i < 2; ++i) _isr[I_EXT + i] = _imr[I_EXT + i] = 0;
-  for (uint8_t& e : _ext) e = 0;
-  for (uint8_t& s : _slowSeen) s = 0;
+  for (uint8_t& a : _aux)
+    a = 0;
+  for (int i = 0; i < 2; ++i)
+    _isr[I_EXT + i] = _imr[I_EXT + i] = 0;
+  for (uint8_t& e : _ext)
+    e = 0;
+  for (uint8_t& s : _slowSeen)
+    s = 0;
   _cic = _atnOwn = _tcsPending = _sendEoi = false;
   if (_inFlight) _bus.abandon(this);
   _inFlight = _inFlightCmd = _inFlightStb = false;
@@ -630,6 +632,5 @@ void Chip7210::update() {
   _inUpdate = false;
   updateIrq();
 }
-
 
 }  // namespace qvhw

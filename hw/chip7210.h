@@ -306,9 +306,9 @@ private:
   bool _inFlightCmd = false;
   bool _inFlightStb = false;
   bool _stbRqs = false;
-  bool _dirFull = false;     // received byte not read yet
-  bool _dirEnd = false;      // ... and it ended the message (END)
-  bool _holdoff = false;     // read, held until finish handshake
+  bool _dirFull = false;  // received byte not read yet
+  bool _dirEnd = false;   // ... and it ended the message (END)
+  bool _holdoff = false;  // read, held until finish handshake
   bool _adr1Eoi = false;
   bool _ndacHeld = false;
   bool _srqLatched = false;
@@ -316,7 +316,7 @@ private:
   bool _prevTacs = false, _prevCacs = false;
   bool _prevRem = false, _prevLok = false;
 
-  uint8_t _lastCmd = 0;      // our command byte in flight
+  uint8_t _lastCmd = 0;  // our command byte in flight
   bool _inUpdate = false, _updateAgain = false;
 
   bool _irq = false;

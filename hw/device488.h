@@ -92,7 +92,7 @@ private:
   // Primary addressed (TPAS, LPAS): own primary seen, until another primary
   // command; the own secondary then addresses.
   bool _tpas = false, _lpas = false;
-  bool _pacs = false;                 // PPC received, PPE/PPD awaited
+  bool _pacs = false;  // PPC received, PPE/PPD awaited
   bool _spms = false;
   bool _rem = false, _lok = false;
   bool _ren = false;

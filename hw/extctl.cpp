@@ -49,7 +49,8 @@ void ExternalController::goToStandby() {
 
 std::vector<uint8_t> ExternalController::address(int talker, const std::vector<int>& listeners) {
   std::vector<uint8_t> b{C_UNL, C_UNT};
-  for (int l : listeners) b.push_back(static_cast<uint8_t>(C_LAD + l));
+  for (int l : listeners)
+    b.push_back(static_cast<uint8_t>(C_LAD + l));
   if (talker >= 0) b.push_back(static_cast<uint8_t>(C_TAD + talker));
   return b;
 }

@@ -78,7 +78,7 @@ EzUsbAdapter::~EzUsbAdapter() {
 
 std::vector<uint8_t> EzUsbAdapter::deviceDescriptor() const {
   std::vector<uint8_t> v = {18, ezusb::DESC_DEVICE};
-  put16(v, 0x0200);                 // USB 2.0
+  put16(v, 0x0200);  // USB 2.0
   v.insert(v.end(), {0xFF, 0xFF, 0xFF, 64});
   put16(v, ezusb::VENDOR);
   put16(v, ezusb::PRODUCT);
@@ -100,7 +100,8 @@ std::vector<uint8_t> EzUsbAdapter::configurationDescriptor() const {
       endpoint(v, ezusb::EP1_OUT, 64);
       endpoint(v, ezusb::EP1_IN, 64);
     }
-    for (uint8_t ep : {ezusb::EP2_OUT, ezusb::EP4_OUT, ezusb::EP6_IN, ezusb::EP8_IN}) endpoint(v, ep, 512);
+    for (uint8_t ep : {ezusb::EP2_OUT, ezusb::EP4_OUT, ezusb::EP6_IN, ezusb::EP8_IN})
+      endpoint(v, ep, 512);
   }
   v[2] = uint8_t(v.size() & 0xFF);
   v[3] = uint8_t(v.size() >> 8);
@@ -149,17 +150,17 @@ std::string EzUsbAdapter::bulkLine(uint8_t ep, size_t size, UsbResult r, size_t 
 
 size_t EzUsbAdapter::pendingTransfers() const {
   size_t c = _cInFlight + _ep1.size();
-  for (const InPipe& p : _in) c += p.waiting.size();
-  for (const OutPipe& p : _out) c += p.waiting.size();
+  for (const InPipe& p : _in)
+    c += p.waiting.size();
+  for (const OutPipe& p : _out)
+    c += p.waiting.size();
   return c;
 }
 
 void EzUsbAdapter::control(const UsbSetup& setup, uint8_t* data, Done done) {
   bool fIn = (setup.requestType & 0x80) != 0;
   bool fVendor = (setup.requestType & 0x60) == 0x40;
-  Xfer what = fVendor ? Xfer::Vendor
-              : setup.request == ezusb::REQ_GET_DESCRIPTOR ? Xfer::Descriptor
-                                                           : Xfer::Configure;
+  Xfer what = fVendor ? Xfer::Vendor : setup.request == ezusb::REQ_GET_DESCRIPTOR ? Xfer::Descriptor : Xfer::Configure;
   std::vector<uint8_t> out;
   if (!fIn && setup.length != 0) out.assign(data, data + setup.length);
   Nanos at = std::max(_clock.now(), _busyUntil[0]) + kControlTime;
@@ -169,8 +170,8 @@ void EzUsbAdapter::control(const UsbSetup& setup, uint8_t* data, Done done) {
   ++_cInFlight;
   std::weak_ptr<bool> alive = _alive;
   // The request takes effect when it runs on the bus, at its completion.
-  _clock.schedule(at, [this, alive, setup, data, out = std::move(out), done = std::move(done), fIn, fVendor,
-                       fInjected, rInjected]() mutable {
+  _clock.schedule(at, [this, alive, setup, data, out = std::move(out), done = std::move(done), fIn, fVendor, fInjected,
+                       rInjected]() mutable {
     if (alive.expired()) return;
     --_cInFlight;
     size_t n = 0;
@@ -188,8 +189,8 @@ void EzUsbAdapter::control(const UsbSetup& setup, uint8_t* data, Done done) {
     }
     if (_fLog)
       _log.push_back("ctl " + hex2(setup.requestType) + " " + hex2(setup.request) + " " + hex4(setup.value) + " " +
-                   hex4(setup.index) + " " + std::to_string(setup.length) + " " + usbResultName(r) + " " +
-                   std::to_string(n));
+                     hex4(setup.index) + " " + std::to_string(setup.length) + " " + usbResultName(r) + " " +
+                     std::to_string(n));
     if (done) done(r, n);
   });
 }
@@ -273,8 +274,7 @@ void EzUsbAdapter::bulk(uint8_t ep, uint8_t* data, size_t size, Done done) {
   bool fKnown = ep == ezusb::EP2_OUT || ep == ezusb::EP4_OUT || ep == ezusb::EP6_IN || ep == ezusb::EP8_IN ||
                 ((ep == ezusb::EP1_OUT || ep == ezusb::EP1_IN) && _variant != EzUsbVariant::FourEndpoints);
   if (_config != 1 || _setting != 1 || !fKnown) {
-    finish(endpointTime(ep, 0), std::move(done), UsbResult::Stall, 0,
-           bulkLine(ep, size, UsbResult::Stall, 0));
+    finish(endpointTime(ep, 0), std::move(done), UsbResult::Stall, 0, bulkLine(ep, size, UsbResult::Stall, 0));
     return;
   }
   Pending p{ep, data, size, {}, std::move(done)};
@@ -348,7 +348,8 @@ void EzUsbAdapter::cancelBulk(UsbResult r) {
     fail(p.waiting);
     p.frames.clear();
   }
-  for (OutPipe& p : _out) fail(p.waiting);
+  for (OutPipe& p : _out)
+    fail(p.waiting);
   fail(_ep1);
 }
 
@@ -368,7 +369,8 @@ void EzUsbAdapter::resetCpu() {
   stopProgram();
   _cpu = Cpu::Reset;
   _image.clear();
-  for (InPipe& p : _in) p.frames.clear();
+  for (InPipe& p : _in)
+    p.frames.clear();
 }
 
 std::string EzUsbAdapter::identity() const {

@@ -190,7 +190,7 @@ private:
     size_t size;
     std::vector<uint8_t> out;  // OUT bytes, taken at submission
     Done done;
-    bool failed = false;       // an injected failure: completes as is
+    bool failed = false;  // an injected failure: completes as is
     UsbResult result = UsbResult::Ok;
   };
   struct InPipe {
@@ -252,14 +252,14 @@ private:
   bool _inProgram = false;
   InPipe _in[2];
   OutPipe _out[2];
-  std::deque<Pending> _ep1;     // EP1 IN transfers: pending for ever
+  std::deque<Pending> _ep1;  // EP1 IN transfers: pending for ever
   Nanos _busyUntil[256] = {};
   std::vector<Injection> _inject;
   std::vector<MemWrite> _writes;
   std::vector<Frame> _frames;
   bool _fLog = true;
   std::vector<std::string> _log;
-  size_t _cInFlight = 0;        // completions scheduled, not yet run
+  size_t _cInFlight = 0;  // completions scheduled, not yet run
 };
 
 }  // namespace qvhw

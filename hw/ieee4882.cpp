@@ -12,8 +12,10 @@ namespace {
 bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32 && c != '\n'; }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (isBlank(s.front()) || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (isBlank(s.back()) || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (isBlank(s.front()) || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (isBlank(s.back()) || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -28,7 +30,8 @@ constexpr std::size_t kMaxHeader = 256;
 ProgramUnit parseUnit(std::string_view text) {
   ProgramUnit u;
   std::size_t i = 0;
-  while (i < text.size() && !isBlank(text[i])) ++i;
+  while (i < text.size() && !isBlank(text[i]))
+    ++i;
   if (i > kMaxHeader) {
     u.valid = false;
     return u;
@@ -86,18 +89,24 @@ std::optional<double> parseNumeric(std::string_view s) {
   if (s.size() >= 2 && s[0] == '#') {
     int base = 0;
     switch (std::toupper(static_cast<unsigned char>(s[1]))) {
-    case 'H': base = 16; break;
-    case 'Q': base = 8; break;
-    case 'B': base = 2; break;
-    default: return std::nullopt;
+    case 'H':
+      base = 16;
+      break;
+    case 'Q':
+      base = 8;
+      break;
+    case 'B':
+      base = 2;
+      break;
+    default:
+      return std::nullopt;
     }
     if (s.size() == 2 || s.size() > 40) return std::nullopt;
     double v = 0;
     for (char c : s.substr(2)) {
-      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-              : std::isxdigit(static_cast<unsigned char>(c))
-                  ? std::toupper(static_cast<unsigned char>(c)) - 'A' + 10
-                  : 99;
+      int d = std::isdigit(static_cast<unsigned char>(c))    ? c - '0'
+              : std::isxdigit(static_cast<unsigned char>(c)) ? std::toupper(static_cast<unsigned char>(c)) - 'A' + 10
+                                                             : 99;
       if (d >= base) return std::nullopt;
       v = v * base + d;
     }
@@ -108,17 +117,20 @@ std::optional<double> parseNumeric(std::string_view s) {
   std::size_t i = 0;
   if (s[i] == '+' || s[i] == '-') ++i;
   std::size_t digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+    ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+      ++i, ++digits;
   }
   if (digits == 0) return std::nullopt;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t e = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++e;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+      ++i, ++e;
     if (e == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;

@@ -39,11 +39,11 @@ constexpr uint8_t PON = 0x80;  // power on
 
 // One program message unit.
 struct ProgramUnit {
-  std::string header;  // upper case, without a leading ':' (and with the '?')
-  std::string params;  // the program data after the header, blanks trimmed
-  bool query = false;  // the header ends with '?'
-  bool common = false; // the header starts with '*'
-  bool valid = true;   // false: not a well-formed unit (a command error)
+  std::string header;   // upper case, without a leading ':' (and with the '?')
+  std::string params;   // the program data after the header, blanks trimmed
+  bool query = false;   // the header ends with '?'
+  bool common = false;  // the header starts with '*'
+  bool valid = true;    // false: not a well-formed unit (a command error)
   // The key a query table is searched with: header, one blank, parameters.
   std::string key() const { return params.empty() ? header : header + " " + params; }
 };

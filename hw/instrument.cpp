@@ -26,7 +26,8 @@ void Instrument::setAddress(int primary, int secondary) {
 }
 
 void Instrument::queueOutput(std::string_view data, bool eoi, int eos) {
-  for (char c : data) _out.push_back(OutByte{static_cast<uint8_t>(c), false});
+  for (char c : data)
+    _out.push_back(OutByte{static_cast<uint8_t>(c), false});
   if (eos >= 0) _out.push_back(OutByte{static_cast<uint8_t>(eos), false});
   if (eoi && !_out.empty()) _out.back().eoi = true;
   update();
@@ -111,7 +112,7 @@ bool Instrument::receive(uint8_t b, bool atn, bool eoi) {
   // The usual byte: a data byte inside a message, not logged, no stall
   // counted, room in the input buffer.
   if (!_fLog && !atn && !eoi && !_in.empty() && _stallRx < 0 && int(b) != _inEos && _in.size() < _in.capacity())
-    [[likely]] {
+      [[likely]] {
     _in.push_back(static_cast<char>(b));
     return false;
   }
@@ -152,7 +153,8 @@ void Instrument::endMessage() {
     execute(msg);
   } else {
     std::string_view q = msg;
-    while (!q.empty() && (q.back() == '\n' || q.back() == '\r')) q.remove_suffix(1);
+    while (!q.empty() && (q.back() == '\n' || q.back() == '\r'))
+      q.remove_suffix(1);
     for (const Answer& a : _answers)
       if (q == a.query) queueOutput(a.reply, true);
   }
@@ -404,7 +406,8 @@ void Instrument::responseReady(void* self) {
   ready.swap(me._pendingOut);
   if (me._pendingOpc) me._esr |= OPC;
   me._pendingOpc = false;
-  for (const std::string& r : ready) me.queueOutput(r, true);
+  for (const std::string& r : ready)
+    me.queueOutput(r, true);
   me.update();
 }
 

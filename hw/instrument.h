@@ -88,10 +88,10 @@ public:
 
   // IEEE 488.2 behaviour.
   struct Config4882 {
-    std::string idn;    // the answer to *IDN? (empty: "QVSIM,INSTRUMENT,0,0")
-    uint8_t sre = 0;    // service request enable at power on
-    uint8_t ese = 0;    // standard event status enable at power on
-    Nanos delay = 0;    // time from a message's end until its answer is ready
+    std::string idn;  // the answer to *IDN? (empty: "QVSIM,INSTRUMENT,0,0")
+    uint8_t sre = 0;  // service request enable at power on
+    uint8_t ese = 0;  // standard event status enable at power on
+    Nanos delay = 0;  // time from a message's end until its answer is ready
   };
   // Turns it on, in the power-on state (the event status register holds PON).
   void enable4882(Config4882 c);
@@ -112,15 +112,30 @@ public:
 
   // Knobs.
   // After n more data bytes received, stop accepting (NRFD held); -1: never.
-  void stallListenAfter(int64_t n) { _stallRx = n; knobChanged(); }
+  void stallListenAfter(int64_t n) {
+    _stallRx = n;
+    knobChanged();
+  }
   // After n more data bytes sent, stop talking; -1: never.
-  void stallTalkAfter(int64_t n) { _stallTx = n; knobChanged(); }
-  void setNeverReady(bool on) { _neverReady = on; knobChanged(); }
+  void stallTalkAfter(int64_t n) {
+    _stallTx = n;
+    knobChanged();
+  }
+  void setNeverReady(bool on) {
+    _neverReady = on;
+    knobChanged();
+  }
   // Never accepts command bytes: holds NRFD while ATN is asserted.
-  void setRejectCommands(bool on) { _rejectCmd = on; knobChanged(); }
+  void setRejectCommands(bool on) {
+    _rejectCmd = on;
+    knobChanged();
+  }
   // Holds SRQ asserted whatever its status byte says (a device whose serial
   // poll never shows the request).
-  void setSrqStuck(bool on) { _srqStuck = on; knobChanged(); }
+  void setSrqStuck(bool on) {
+    _srqStuck = on;
+    knobChanged();
+  }
   void setPowered(bool on);
 
   // Status byte. requestService sets the byte with rsv and asserts SRQ until a

@@ -78,7 +78,7 @@ private:
     uint32_t base;
     uint32_t length;  // the mapped length, cut to the device's window
     PortDevice* device;
-    bool alone;       // overlaps no window mapped before it
+    bool alone;  // overlaps no window mapped before it
   };
 
   PortDevice* walk(uintptr_t address, uint32_t* offset) {

@@ -21,9 +21,7 @@ KivData::KivData(char* pch, size_t s) {
     _pchLimDat = pch + s;
 }
 
-void KivData::setSize(const KivMemStruct& m) {
-    _pchLimDat = _pchBase + (m._pchLimDat - m._pchBase);
-}
+void KivData::setSize(const KivMemStruct& m) { _pchLimDat = _pchBase + (m._pchLimDat - m._pchBase); }
 
 // ---------------------------------------------------------------------------
 // KivControl
@@ -43,17 +41,13 @@ KivControl::KivControl(int eType, size_t s, size_t sObject) : KivControl(eType, 
                sObject - sizeof(KivControlStruct));
 }
 
-KivData KivControl::kv() {
-    return KivData(reinterpret_cast<char*>(this), _size);
-}
+KivData KivControl::kv() { return KivData(reinterpret_cast<char*>(this), _size); }
 
 bool operator==(const KivControl& a, const KivControl& b) {
     return a._size == b._size && memcmp(&a, &b, a._size) == 0;
 }
 
-xostream& xmarshal(xostream& xo, const KivControl& uc) {
-    return xo.putInt1(uc._eType);
-}
+xostream& xmarshal(xostream& xo, const KivControl& uc) { return xo.putInt1(uc._eType); }
 
 xistream& xunmarsh(xistream& xi, KivControl& uc) {
     unsigned e = uc._eType;
@@ -65,9 +59,7 @@ xistream& xunmarsh(xistream& xi, KivControl& uc) {
 // ---------------------------------------------------------------------------
 // KivControlBuf
 
-KivControlBuf::KivControlBuf() : KivControl(0, sizeof(KivControlBuf)) {
-    memset(_mpch, 0xA5, sizeof(_mpch));
-}
+KivControlBuf::KivControlBuf() : KivControl(0, sizeof(KivControlBuf)) { memset(_mpch, 0xA5, sizeof(_mpch)); }
 
 KivControlBuf& KivControlBuf::operator=(const KivControl& uc) {
     QV_ASSERT(uc._size <= sizeof(*this), "kiv");
@@ -76,9 +68,7 @@ KivControlBuf& KivControlBuf::operator=(const KivControl& uc) {
     return *this;
 }
 
-KivData KivControlBuf::kvBuf() {
-    return KivData(reinterpret_cast<char*>(this), cbTransport);
-}
+KivData KivControlBuf::kvBuf() { return KivData(reinterpret_cast<char*>(this), cbTransport); }
 
 // ---------------------------------------------------------------------------
 // KivBuf
@@ -99,9 +89,7 @@ void KivBuf::setCount(size_t c) {
     _pchLimDat = _pchBase + c;
 }
 
-void KivBuf::setSize(const KivMemStruct& m) {
-    setCount(size_t(m._pchLimDat - m._pchBase));
-}
+void KivBuf::setSize(const KivMemStruct& m) { setCount(size_t(m._pchLimDat - m._pchBase)); }
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -154,9 +142,7 @@ bool operator>=(const Time& a, const Time& b) {
     return a.tv_nsec >= b.tv_nsec;
 }
 
-bool operator==(const Time& a, const Time& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+bool operator==(const Time& a, const Time& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 xostream& xmarshal(xostream& xo, const Time& ti) {
     xo.putInt4(ti.tv_sec);
@@ -179,9 +165,7 @@ xistream& xunmarsh(xistream& xi, Time& ti) {
 
 namespace {
 // The framework's own message types, which carry no fields.
-bool isFrameworkType(unsigned e) {
-    return e <= 2;
-}
+bool isFrameworkType(unsigned e) { return e <= 2; }
 }  // namespace
 
 KivProto::~KivProto() = default;
@@ -230,13 +214,9 @@ using namespace QVdepKiv100;
 
 extern "C" {
 
-const char* KivProto_szProto(const KivProto* pup) {
-    return pup->szProto();
-}
+const char* KivProto_szProto(const KivProto* pup) { return pup->szProto(); }
 
-const char* KivProto_szName(const KivProto* pup) {
-    return pup->szName();
-}
+const char* KivProto_szName(const KivProto* pup) { return pup->szName(); }
 
 int KivProto_match(const KivProto* pupServer, const char* pchClient, size_t /*sClient*/) {
     return KivProto::match(pupServer->szProto(), pchClient) ? 1 : 0;

@@ -114,17 +114,15 @@ xistream& xunmarsh(xistream& xi, KivControl& uc);
 class KivControlBuf : public KivControl {
 public:
     enum : uint32_t {
-        cbStore = 128,          // storage bytes after the header
-        cbTransport = 128,      // bytes a transport may carry (see kvBuf)
-        cbMax = 8 + cbStore,    // largest control the buffer holds
+        cbStore = 128,        // storage bytes after the header
+        cbTransport = 128,    // bytes a transport may carry (see kvBuf)
+        cbMax = 8 + cbStore,  // largest control the buffer holds
     };
 
     // Type 0, size 136, storage filled with 0xA5 (never-written bytes).
     KivControlBuf();
     KivControlBuf(const KivControlBuf&) = default;
-    KivControlBuf& operator=(const KivControlBuf& ucb) {
-        return *this = static_cast<const KivControl&>(ucb);
-    }
+    KivControlBuf& operator=(const KivControlBuf& ucb) { return *this = static_cast<const KivControl&>(ucb); }
 
     // Copies uc._size bytes of uc, header included.
     KivControlBuf& operator=(const KivControl& uc);

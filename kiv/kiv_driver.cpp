@@ -12,12 +12,8 @@ namespace QVdepKiv100 {
 namespace {
 // Every buffer a channel holds is a KivMsgBuf (the pools are laid out with
 // them), so a link taken from a chain is one.
-KivMsgBuf* asMsgBuf(Link* pl) {
-    return static_cast<KivMsgBuf*>(pl);
-}
-Link* asLink(const KivMsg* pm) {
-    return const_cast<KivMsg*>(pm);
-}
+KivMsgBuf* asMsgBuf(Link* pl) { return static_cast<KivMsgBuf*>(pl); }
+Link* asLink(const KivMsg* pm) { return const_cast<KivMsg*>(pm); }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -26,7 +22,9 @@ Link* asLink(const KivMsg* pm) {
 void copy(KivData* pud, const KivMsgBuf* pmu) {
     ptrdiff_t c = ptrdiff_t(pmu->cDone());
     if (c != 0) {
+        // clang-format off
         QV_ASSERT(pud->_pchBase && c <= pud->_pchLimBuf-pud->_pchBase, "kiv_driver");
+        // clang-format on
         memcpy(pud->_pchBase, pmu->pchBase(), size_t(c));
     }
     pud->_pchLimDat = pud->_pchBase + c;
@@ -43,20 +41,15 @@ void copy(KivMsgBuf* pum, const KivData* pud) {
 // ---------------------------------------------------------------------------
 // KivChannel: set-up
 
-KivChannel::KivChannel(const KivProto* pup)
-    : _pup(pup), _pux(nullptr), _hChan(-1), _cDriverMax(0) {}
+KivChannel::KivChannel(const KivProto* pup) : _pup(pup), _pux(nullptr), _hChan(-1), _cDriverMax(0) {}
 
 KivChannel::~KivChannel() = default;
 
 void KivChannel::finiPool(Link*) {}
 
-void KivChannel::initPoolDown(KivMsgBuf* pmb) {
-    _cnKvdPool.push(pmb);
-}
+void KivChannel::initPoolDown(KivMsgBuf* pmb) { _cnKvdPool.push(pmb); }
 
-void KivChannel::initPoolUp(KivMsgBuf* pmb) {
-    _cnKvuPool.push(pmb);
-}
+void KivChannel::initPoolUp(KivMsgBuf* pmb) { _cnKvuPool.push(pmb); }
 
 void KivChannel::initPlex(KivPlex* pux, int hChan, int cDriverMax) {
     QV_ASSERT(_pux == 0, "kiv_driver");
@@ -74,13 +67,9 @@ void KivChannel::finiPlex() {
 // ---------------------------------------------------------------------------
 // KivChannel: user side
 
-int KivChannel::pollOut() const {
-    return int(_cnKvdPool.count());
-}
+int KivChannel::pollOut() const { return int(_cnKvdPool.count()); }
 
-int KivChannel::pollIn() const {
-    return int(_cnKvuQueue.count());
-}
+int KivChannel::pollIn() const { return int(_cnKvuQueue.count()); }
 
 KivMsgBuf* KivChannel::allocDownBuf() {
     Link* pl = _cnKvdPool.pop();
@@ -115,9 +104,7 @@ void KivChannel::releaseUpBuf(int iCtx, KivMsgBuf* pUmu) {
         _pux->sigUp(iCtx, this, _hChan);
 }
 
-bool KivChannel::isKvuUser() const {
-    return _cnKvuUser.count() != 0;
-}
+bool KivChannel::isKvuUser() const { return _cnKvuUser.count() != 0; }
 
 // ---------------------------------------------------------------------------
 // KivChannel: driver side
@@ -157,9 +144,7 @@ KivMsgBuf* KivChannel::allocUp(size_t sDataMax) {
     return pmb;
 }
 
-KivMsgBuf* KivChannel::allocUp(size_t sData, const KivMsg*) {
-    return allocUp(sData);
-}
+KivMsgBuf* KivChannel::allocUp(size_t sData, const KivMsg*) { return allocUp(sData); }
 
 KivMsgBuf* KivChannel::allocUpForced(size_t sDataMax) {
     // Sacrifice the newest waiting answer, so the user side still receives
@@ -216,22 +201,16 @@ void KivChannel::finiPools() {
 
 KivChanKern::KivChanKern(KivMsgSig* pue) : KivChannel(nullptr), _pue(pue), _phEnv(nullptr) {}
 
-void KivChanKern::sigGet(int iCtx) {
-    _pue->sigGet(iCtx, this);
-}
+void KivChanKern::sigGet(int iCtx) { _pue->sigGet(iCtx, this); }
 
-void KivChanKern::sigPut(int iCtx) {
-    _pue->sigPut(iCtx, this);
-}
+void KivChanKern::sigPut(int iCtx) { _pue->sigPut(iCtx, this); }
 
 // ---------------------------------------------------------------------------
 // KivPlex
 
 KivPlex::~KivPlex() = default;
 
-int KivPlex::openChannel(const char*, KivChannel*) {
-    return -1;
-}
+int KivPlex::openChannel(const char*, KivChannel*) { return -1; }
 
 void KivPlex::closeChannel(int) {}
 
@@ -240,36 +219,28 @@ DownE KivPlex::putDown(int, const KivMsg*, int) {
     return 0;
 }
 
-void KivPlex::backenable(int, int) {
-    QV_ASSERT(0, "kiv_driver");
-}
+void KivPlex::backenable(int, int) { QV_ASSERT(0, "kiv_driver"); }
 
 void KivPlex::sigDown(int iCtx, KivChannel* puc, int hChan) {
     KivMsgBuf* pmd = puc->getDown(iCtx);
     putDown(iCtx, pmd, hChan);
 }
 
-void KivPlex::sigUp(int iCtx, KivChannel*, int hChan) {
-    backenable(iCtx, hChan);
-}
+void KivPlex::sigUp(int iCtx, KivChannel*, int hChan) { backenable(iCtx, hChan); }
 
 // ---------------------------------------------------------------------------
 // KivDriver
 
 KivDriver::KivDriver(const char* szName, KivCard* pca) : KivPlex(szName), _pca(pca) {}
 
-void KivDriver::init(KivChannel* puc) {
-    _cnuc.push(puc);
-}
+void KivDriver::init(KivChannel* puc) { _cnuc.push(puc); }
 
 KivChannel* KivDriver::pcn(int i) const {
     Link* pl = _cnuc.get(i);
     return pl ? static_cast<KivChannel*>(pl) : nullptr;
 }
 
-ChainIterator* KivDriver::startIterChannels(ChainIterator* pit) {
-    return _cnuc.start_iter(pit);
-}
+ChainIterator* KivDriver::startIterChannels(ChainIterator* pit) { return _cnuc.start_iter(pit); }
 
 KivChannel* KivDriver::iterChannels(ChainIterator* pit) {
     Link* pl = _cnuc.iterate(pit);
@@ -292,9 +263,7 @@ void KivDriver::fini() {
     _pca->clrDriver(this);
 }
 
-int KivDriver::vinit() {
-    return 0;
-}
+int KivDriver::vinit() { return 0; }
 
 void KivDriver::vfini() {}
 
@@ -314,9 +283,7 @@ KivCard::KivCard(KivTimerSched* pts) : _pudCur(nullptr), _pts(pts) {}
 
 KivCard::~KivCard() = default;
 
-void KivCard::initDriver(KivDriver* pud) {
-    _cnud.push(pud);
-}
+void KivCard::initDriver(KivDriver* pud) { _cnud.push(pud); }
 
 int KivCard::setDriver(KivDriver* pud) {
     if (_pudCur)
@@ -332,13 +299,9 @@ int KivCard::clrDriver(KivDriver* pud) {
     return 0;
 }
 
-Time KivCard::tiNext(const Time& ti) {
-    return _pts->tiNext(ti);
-}
+Time KivCard::tiNext(const Time& ti) { return _pts->tiNext(ti); }
 
-ChainIterator* KivCard::startIterDrivers(ChainIterator* pit) {
-    return _cnud.start_iter(pit);
-}
+ChainIterator* KivCard::startIterDrivers(ChainIterator* pit) { return _cnud.start_iter(pit); }
 
 KivDriver* KivCard::iterDrivers(ChainIterator* pit) {
     Link* pl = _cnud.iterate(pit);
@@ -360,12 +323,8 @@ Time KivEnvRed::tiNext(const Time& ti) {
     return Time(ts) + ti;
 }
 
-void KivEnvRed::sigGet(int i, KivChanKern* puc) {
-    _pueC->_pFsigGet(i, puc->getHandle());
-}
+void KivEnvRed::sigGet(int i, KivChanKern* puc) { _pueC->_pFsigGet(i, puc->getHandle()); }
 
-void KivEnvRed::sigPut(int i, KivChanKern* puc) {
-    _pueC->_pFsigPut(i, puc->getHandle());
-}
+void KivEnvRed::sigPut(int i, KivChanKern* puc) { _pueC->_pFsigPut(i, puc->getHandle()); }
 
 }  // namespace QVdepKiv100

@@ -30,15 +30,13 @@ size_t getbuf(std::streambuf* psb, KivBuf* pug) {
     return c;
 }
 
-size_t putbuf(KivBuf* pup, const std::string& sg) {
-    return putbuf(pup, sg.data(), sg.size());
-}
+size_t putbuf(KivBuf* pup, const std::string& sg) { return putbuf(pup, sg.data(), sg.size()); }
 
 void KivChannel::printQueues(std::ostream& os) const {
     os << std::dec << "dq=" << _cnKvdQueue.count() << " dd=" << _cnKvdDriver.count()
        << " du=" << _cnKvdUser.count() << " dp=" << _cnKvdPool.count() << " "
-       << " uq=" << _cnKvuQueue.count() << " ud=" << _cnKvuDriver.count()
-       << " uu=" << _cnKvuUser.count() << " up=" << _cnKvuPool.count();
+       << " uq=" << _cnKvuQueue.count() << " ud=" << _cnKvuDriver.count() << " uu=" << _cnKvuUser.count()
+       << " up=" << _cnKvuPool.count();
 }
 
 }  // namespace QVdepKiv100

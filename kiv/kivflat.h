@@ -47,7 +47,7 @@ static_assert(sizeof(KivMemInfo) == 2 * sizeof(void*));
 
 // The host's callback table; it must outlive the card.
 struct KivEnvC {
-    void (*_pFtiNextTick)(KivTimespec* pts);  // writes the current time
+    void (*_pFtiNextTick)(KivTimespec* pts);    // writes the current time
     void (*_pFsigGet)(int iCtx, void* phChan);  // an up message is waiting
     void (*_pFsigPut)(int iCtx, void* phChan);  // a down buffer is free again
 };
@@ -94,8 +94,8 @@ static_assert(alignof(ChainIterator) <= alignof(KivIter));
 
 // One register window of a card model.
 struct RegionDesc {
-    uint32_t _f;  // kind flags
-    uint32_t _l;  // length in bytes
+    uint32_t _f;    // kind flags
+    uint32_t _l;    // length in bytes
     int32_t _iBar;  // PCI base address register (0 for non-PCI cards)
 };
 static_assert(sizeof(RegionDesc) == 12);

@@ -28,7 +28,7 @@ enum FnCodeE : uint16_t {
     FC_ENTBYTE = 120,
     FC_ENTFILE = 150,
     FC_ENTER = 210,
-    FC_ADDRESS = 240,   // TvLAG and TvTAG
+    FC_ADDRESS = 240,  // TvLAG and TvTAG
     FC_LLO = 270,
     FC_OUTCMD = 420,
     FC_OUTBYTE = 450,
@@ -360,7 +360,8 @@ USHORT WINAPI TvPPD(int addr) {
 }
 
 USHORT WINAPI TvPPE(int addr, int config) {
-    return forward(FC_PPE, "TvPPE", true, [&](TvBoard& bd) { return bd.ppEnable(low16(addr), low16(config)); });
+    return forward(FC_PPE, "TvPPE", true,
+                   [&](TvBoard& bd) { return bd.ppEnable(low16(addr), low16(config)); });
 }
 
 USHORT WINAPI TvPPU(void) {
@@ -429,15 +430,12 @@ BOOL WINAPI DllMain(HINSTANCE /*hinstDLL*/, DWORD fdwReason, LPVOID /*lpvReserve
             traceText("proc_attach");
         }
         break;
-    case DLL_THREAD_ATTACH:
-        traceText("thr_att");
-        break;
-    case DLL_THREAD_DETACH:
-        traceText("thr_det");
-        break;
+    case DLL_THREAD_ATTACH: traceText("thr_att"); break;
+    case DLL_THREAD_DETACH: traceText("thr_det"); break;
     case DLL_PROCESS_DETACH:
         if (std::ostream* pos = traceLine()) {
-            *pos << "proc_detach (" << ")" << '\n';
+            *pos << "proc_detach ("
+                 << ")" << '\n';
             pos->flush();
         }
         closeTrace();

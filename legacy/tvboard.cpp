@@ -21,9 +21,8 @@ struct TermRange {
 };
 
 const TermRange c_mptr[] = {
-    {0, 1, false, false},        {900, 901, false, true},
-    {1000, 1255, true, false},   {1256, 1511, true, false},
-    {9000, 9255, true, true},    {9256, 9511, true, true},
+    {0, 1, false, false},      {900, 901, false, true},  {1000, 1255, true, false},
+    {1256, 1511, true, false}, {9000, 9255, true, true}, {9256, 9511, true, true},
 };
 
 // Codes above this lose C_TERM_WRAP before they are looked up.
@@ -191,13 +190,20 @@ int TvBoard::status(uint32_t* pWord) {
             *_posTrace << "lines(1)=" << std::hex << fLines << '\n';
             *_posTrace << "stat(1)=" << std::hex << fStat << '\n';
         }
-        if (fLines & L_SRQ) w |= BS_SRQ;
-        if (fLines & L_EOI) w |= BS_EOI;
-        if (fStat & F_LOK) w |= BS_LOK;
-        if (fStat & F_REM) w |= BS_REM;
-        if (fStat & F_ATN) w |= BS_ATN;
-        if (fStat & F_TA) w |= BS_TA;
-        if (fStat & F_LA) w |= BS_LA;
+        if (fLines & L_SRQ)
+            w |= BS_SRQ;
+        if (fLines & L_EOI)
+            w |= BS_EOI;
+        if (fStat & F_LOK)
+            w |= BS_LOK;
+        if (fStat & F_REM)
+            w |= BS_REM;
+        if (fStat & F_ATN)
+            w |= BS_ATN;
+        if (fStat & F_TA)
+            w |= BS_TA;
+        if (fStat & F_LA)
+            w |= BS_LA;
         *pWord = w;
         break;
     }
@@ -216,9 +222,7 @@ int TvBoard::status(uint32_t* pWord) {
         break;
     }
     case SEL_ZERO_3:
-    case SEL_ZERO_4:
-        *pWord = 0;
-        break;
+    case SEL_ZERO_4: *pWord = 0; break;
     case SEL_EVENTS: {
         uint32_t w = 0;
         // Collects the events and clears them in the controller.
@@ -226,14 +230,16 @@ int TvBoard::status(uint32_t* pWord) {
         const uint32_t fStat = _pbc->fStat();
         if (_posTrace)
             *_posTrace << "stat(5)=" << std::hex << fStat << '\n';
-        if (fStat & E_SRQI) w |= EV_SRQ;
-        if (fStat & E_DTAS) w |= EV_DTAS;
-        if (fStat & E_DCAS) w |= EV_DCAS;
+        if (fStat & E_SRQI)
+            w |= EV_SRQ;
+        if (fStat & E_DTAS)
+            w |= EV_DTAS;
+        if (fStat & E_DCAS)
+            w |= EV_DCAS;
         *pWord = w;
         break;
     }
-    default:
-        return TVE_INVALID;
+    default: return TVE_INVALID;
     }
     // The requests' answers do not change the result.
     return TVE_OK;

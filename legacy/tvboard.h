@@ -31,17 +31,17 @@
 // The legacy error numbers.
 enum TvErrE : int {
     TVE_OK = 0,
-    TVE_BROKEN = 1,     // a channel of the bus client failed
-    TVE_ADDRESS = 2,    // not a device or interface code where one is needed; E_ADR
-    TVE_HWFAIL = 4,     // E_HWFAIL
-    TVE_TMO = 6,        // time-out (E_TMO), or a one-byte read without a byte
-    TVE_NOBOARD = 7,    // no board, not initialised, no connection, other bus errors
-    TVE_NCIC = 8,       // E_NCIC
-    TVE_NSC = 9,        // not system controller; E_SAC
-    TVE_FULL = 13,      // a read filled the count without an end condition
-    TVE_FILE = 14,      // file error of a file transfer
-    TVE_INUSE = 15,     // E_INUSE
-    TVE_INVALID = 16,   // invalid board index, address, selector, terminator code or argument
+    TVE_BROKEN = 1,    // a channel of the bus client failed
+    TVE_ADDRESS = 2,   // not a device or interface code where one is needed; E_ADR
+    TVE_HWFAIL = 4,    // E_HWFAIL
+    TVE_TMO = 6,       // time-out (E_TMO), or a one-byte read without a byte
+    TVE_NOBOARD = 7,   // no board, not initialised, no connection, other bus errors
+    TVE_NCIC = 8,      // E_NCIC
+    TVE_NSC = 9,       // not system controller; E_SAC
+    TVE_FULL = 13,     // a read filled the count without an end condition
+    TVE_FILE = 14,     // file error of a file transfer
+    TVE_INUSE = 15,    // E_INUSE
+    TVE_INVALID = 16,  // invalid board index, address, selector, terminator code or argument
 };
 
 // Settings of one device, or of the board.
@@ -64,39 +64,47 @@ struct TvDevSlot {
     bool applyTermIn(uint32_t code);
     bool applyTermOut(uint32_t code);
 
-    GpibTermIn termIn;     // how reads from the device end
-    GpibTermOut termOut;   // whether writes end with END
-    uint32_t app;          // the byte appended to every write (low byte)
-    bool appFlag;          // a byte is appended
-    Time time;             // time-out of the device's data transfers
+    GpibTermIn termIn;    // how reads from the device end
+    GpibTermOut termOut;  // whether writes end with END
+    uint32_t app;         // the byte appended to every write (low byte)
+    bool appFlag;         // a byte is appended
+    Time time;            // time-out of the device's data transfers
 };
 
 class TvBoard {
 public:
     using Time = QVdepKiv100::Time;
 
-    enum : int { C_DEV = 31 };   // device slots, one per primary address
+    enum : int { C_DEV = 31 };  // device slots, one per primary address
     enum : uint16_t {
-        C_DEVICE_BASE = 700,     // device codes start here
-        C_INTERFACE_LIM = 10,    // interface codes are below
+        C_DEVICE_BASE = 700,   // device codes start here
+        C_INTERFACE_LIM = 10,  // interface codes are below
     };
     enum : uint32_t {
-        C_SEC_MAX = 31,          // largest secondary argument used
-        C_SEC_NONE = 0xFFFF,     // a secondary argument that means none
-        C_TMO_ZERO_SEC = 129600, // a time-out argument of 0: 36 hours
-        C_CHUNK = 512,           // bytes per transfer of a file
+        C_SEC_MAX = 31,           // largest secondary argument used
+        C_SEC_NONE = 0xFFFF,      // a secondary argument that means none
+        C_TMO_ZERO_SEC = 129600,  // a time-out argument of 0: 36 hours
+        C_CHUNK = 512,            // bytes per transfer of a file
     };
     // TvStatus selectors; 3 and 4 always give 0.
     enum : uint32_t { SEL_BUS = 1, SEL_CONTROLLER = 2, SEL_ZERO_3 = 3, SEL_ZERO_4 = 4, SEL_EVENTS = 5 };
     // Bits of the bus state word (selector 1); the own primary address is
     // in the high byte.
     enum : uint32_t {
-        BS_EOI = 0x01, BS_TA = 0x02, BS_LA = 0x04, BS_SRQ = 0x08,
-        BS_ATN = 0x20, BS_LOK = 0x40, BS_REM = 0x80,
+        BS_EOI = 0x01,
+        BS_TA = 0x02,
+        BS_LA = 0x04,
+        BS_SRQ = 0x08,
+        BS_ATN = 0x20,
+        BS_LOK = 0x40,
+        BS_REM = 0x80,
     };
     // Bits of the controller state word (selector 2).
     enum : uint32_t {
-        CS_SC = 0x02, CS_NOT_CIC = 0x04, CS_STANDBY = 0x08, CS_ACTIVE = 0x10,
+        CS_SC = 0x02,
+        CS_NOT_CIC = 0x04,
+        CS_STANDBY = 0x08,
+        CS_ACTIVE = 0x10,
         CS_ALWAYS = 0x1000 | 0x20,
     };
     // Bits of the event word (selector 5).

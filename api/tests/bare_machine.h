@@ -48,7 +48,8 @@ inline qvsim::Machine& bootBareMachine(const std::filesystem::path& root, const 
 
 // The settings key of device name szName, created if needed.
 inline qvsim::RegKey* deviceKey(const std::string& szName) {
-    return qvsim::machine().registry().machineKey()->create("SOFTWARE\\Varnok\\QV-488.2\\BUSAPI-32\\" + szName);
+    return qvsim::machine().registry().machineKey()->create("SOFTWARE\\Varnok\\QV-488.2\\BUSAPI-32\\" +
+                                                            szName);
 }
 
 }  // namespace apitest

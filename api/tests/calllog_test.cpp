@@ -38,7 +38,9 @@ protected:
 
 // A unit-buffered stream over a LogbufTs into sink, as the call log has it.
 struct TsStream {
-    explicit TsStream(std::stringbuf* psb) : lb(psb, CallLog::C_HISTORY), os(&lb) { os.setf(std::ios::unitbuf); }
+    explicit TsStream(std::stringbuf* psb) : lb(psb, CallLog::C_HISTORY), os(&lb) {
+        os.setf(std::ios::unitbuf);
+    }
     LogbufTs lb;
     std::ostream os;
 };
@@ -51,7 +53,7 @@ TEST_F(CallLogTest, EveryLineStartsWithTheTickCount) {
         at(42);
         ASSERT_EQ(42u, GetTickCount());
         os << "first\n";
-        at(12345678);   // eight digits are written in full
+        at(12345678);  // eight digits are written in full
         os << "second\n";
         at(12345679);
     }
@@ -71,11 +73,12 @@ TEST_F(CallLogTest, RepeatedLinesFoldIntoOneSummaryWithItsOwnPrefix) {
     }
     at(3);
     os << "int ibtrg( ud=7000)\n";
-    EXPECT_EQ("0000001 int ibclr( ud=7000)\n"
-              "0000001 stat 100 0 0\n"
-              "0000003 last 2 lines repeated 3 times\n"
-              "0000003 int ibtrg( ud=7000)\n",
-              sink.str());
+    EXPECT_EQ(
+        "0000001 int ibclr( ud=7000)\n"
+        "0000001 stat 100 0 0\n"
+        "0000003 last 2 lines repeated 3 times\n"
+        "0000003 int ibtrg( ud=7000)\n",
+        sink.str());
 }
 
 TEST_F(CallLogTest, LogFilePathFromTheUserProfile) {
@@ -106,7 +109,7 @@ TEST_F(CallLogTest, OpenWritesBehindWhatTheFileHeldAndCloseDropsTheHolders) {
     EXPECT_FALSE(logFileExists("C:\\Users\\qv\\other.log"));
 
     static CallLog* spLog = nullptr;
-    static std::ostream* spHeld = nullptr;   // a holder of the stream's address
+    static std::ostream* spHeld = nullptr;  // a holder of the stream's address
     static bool sfStreamAliveAtDrop = false;
     CallLog log;
     spLog = &log;
@@ -128,7 +131,7 @@ TEST_F(CallLogTest, OpenWritesBehindWhatTheFileHeldAndCloseDropsTheHolders) {
     EXPECT_EQ(nullptr, spHeld);
     EXPECT_EQ(nullptr, log.stream());
     EXPECT_EQ("old report\n0000005 proc_att 0x1\r\n0000005 ", fileText(hostPath("c/Users/qv/buswatch.log")));
-    log.close();   // twice: nothing more
+    log.close();  // twice: nothing more
     spLog = nullptr;
 }
 
@@ -200,12 +203,14 @@ TEST(CallLines, FormatsOfTheCalls) {
          "int ibrd( ud=7000 buf=0x1000 cnt=100)\n"},
         {[&](std::ostream& os) { askCall(os, 0x7800, 0x1A, &iAsk); },
          "int ibask( ud=7800 option=1a v=" + written([&](std::ostream& o) { o << &iAsk; }) + ")\n"},
-        {[](std::ostream& os) { configCall(os, 0x7800, 0x1A, 26); }, "int ibconfig( ud=7800 option=1a v=26)\n"},
+        {[](std::ostream& os) { configCall(os, 0x7800, 0x1A, 26); },
+         "int ibconfig( ud=7800 option=1a v=26)\n"},
         {[](std::ostream& os) { waitCall(os, 0x7000, 0x4100); }, "int ibwait( ud=7000 mask=4100)\n"},
         {[&](std::ostream& os) { linesCall(os, 0x7800, &sResult); }, "int iblines( ud=7800 result=fffe)\n"},
         {[&](std::ostream& os) { lnCall(os, 0x7800, 5, -1, &sResult); },
          "int ibln( ud=7800 pad=5 sad=-1 listen=fffe)\n"},
-        {[&](std::ostream& os) { byteResultCall(os, "ibrsp", 0x7000, &ch); }, "int ibrsp( ud=7000 value=A)\n"},
+        {[&](std::ostream& os) { byteResultCall(os, "ibrsp", 0x7000, &ch); },
+         "int ibrsp( ud=7000 value=A)\n"},
         {[](std::ostream& os) { fileACall(os, "ibrdfA", 0x7000, "data.bin"); },
          "int ibrdfA( ud=7000 filename=data.bin)\n"},
         {[](std::ostream& os) { fileWCall(os, "ibwrtfW", 0x7000, ptr(0x2000)); },
@@ -246,7 +251,9 @@ TEST(CallLines, FormatsOfTheMultiDeviceRoutines) {
         std::string want;
     };
     const Case cases[] = {
-        {[](std::ostream& os) { RoutineLine(os, "AllSpoll", 0).addrList(ptr(0x10)).resultList(ptr(0x20)).end(); },
+        {[](std::ostream& os) {
+             RoutineLine(os, "AllSpoll", 0).addrList(ptr(0x10)).resultList(ptr(0x20)).end();
+         },
          "void AllSpoll( board=0 addrlist=0x10 resultlist=0x20)\n"},
         {[](std::ostream& os) { RoutineLine(os, "DevClear", 1).addr(0x6005).end(); },
          "void DevClear( board=1 addr=24581)\n"},
@@ -276,7 +283,12 @@ TEST(CallLines, FormatsOfTheMultiDeviceRoutines) {
          "void SendCmds( board=0 buffer=0x40 cnt=3)\n"},
         {[](std::ostream& os) { RoutineLine(os, "SendIFC", 2).end(); }, "void SendIFC( board=2)\n"},
         {[](std::ostream& os) {
-             RoutineLine(os, "SendList", 0).addrList(ptr(0x10)).buffer(ptr(0x40)).cnt(20).termination(0).end();
+             RoutineLine(os, "SendList", 0)
+                 .addrList(ptr(0x10))
+                 .buffer(ptr(0x40))
+                 .cnt(20)
+                 .termination(0)
+                 .end();
          },
          "void SendList( board=0 addrlist=0x10 buffer=0x40 cnt=20 Termination=0)\n"},
     };
@@ -288,9 +300,9 @@ TEST(CallLines, FormatsOfTheMultiDeviceRoutines) {
 TEST(CallLines, TheNumberBaseCarriesOverToTheNextLine) {
     using namespace callline;
     std::ostringstream os;
-    status(os, StatusTriple(CMPL, 0, 5));   // ends in decimal
+    status(os, StatusTriple(CMPL, 0, 5));  // ends in decimal
     onl(os, 0x7000, 1);
-    notify(os, 0x7000, 0x800);              // ends in hexadecimal
+    notify(os, 0x7000, 0x800);  // ends in hexadecimal
     onl(os, 0x7000, 1);
     findN(os, 10);
     bnaW(os, 0x7800);

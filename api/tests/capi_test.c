@@ -134,7 +134,8 @@ int main(void) {
     CHECK(ibrd(ud, buf, sizeof buf) == (CMPL | END));
     CHECK(ibsta == (CMPL | END) && ibcnt == (int)strlen(IDN_DMM) && ibcntl == ibcnt);
     CHECK(strcmp(buf, IDN_DMM) == 0);
-    CHECK(ThreadIbsta() == ibsta && ThreadIberr() == iberr && ThreadIbcnt() == ibcnt && ThreadIbcntl() == ibcntl);
+    CHECK(ThreadIbsta() == ibsta && ThreadIberr() == iberr && ThreadIbcnt() == ibcnt &&
+          ThreadIbcntl() == ibcntl);
 
     /* No listener at 9. */
     CHECK((ibwrt(ibdev(0, 9, 0, T10s, 1, 0), "x", 1) & ERR) != 0);

@@ -121,8 +121,8 @@ TEST_F(Load, WithTheLogFileEveryNotificationIsLoggedAndTheNextLoadAppends) {
             EXPECT_TRUE(qvwin32::freeLibrary(h));
             const std::string sgPrefix = "00000" + std::to_string(42 + iLoad) + " ";
             const std::string sgLines = sgPrefix + "proc_att " + addressText(h) + "\r\n" + sgPrefix +
-                                        "thr_att\r\n" + sgPrefix + "thr_det\r\n" + sgPrefix + "default 1f\r\n" +
-                                        sgPrefix + "proc_det ()\r\n" + sgPrefix;
+                                        "thr_att\r\n" + sgPrefix + "thr_det\r\n" + sgPrefix +
+                                        "default 1f\r\n" + sgPrefix + "proc_det ()\r\n" + sgPrefix;
             const std::string sgFile = fileText(host("c/Users/qv/buswatch.log"));
             // The first load starts the file; the second appends to it.
             ASSERT_GE(sgFile.size(), sgLines.size());

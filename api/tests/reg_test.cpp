@@ -48,8 +48,8 @@ TEST_F(ConfigTable, DefaultsWithoutRegistryKey) {
         int pad;
     };
     const Want wants[] = {
-        {0, "DEV1", 0, 1}, {15, "DEV16", 0, 16}, {16, "DEV17", 1, 1}, {31, "DEV32", 1, 16}, {32, "", -1, 0},
-        {63, "", -1, 0},
+        {0, "DEV1", 0, 1},    {15, "DEV16", 0, 16}, {16, "DEV17", 1, 1},
+        {31, "DEV32", 1, 16}, {32, "", -1, 0},      {63, "", -1, 0},
     };
     for (const Want& w : wants) {
         const ConfigRecord& r = t.dev(w.i);
@@ -66,14 +66,14 @@ TEST_F(ConfigTable, DefaultsWithoutRegistryKey) {
         EXPECT_EQ(0, t.board(n).pad());
         EXPECT_EQ(10, t.board(n).eos());
     }
-    EXPECT_EQ(-1, dev[64].index());   // the guard
+    EXPECT_EQ(-1, dev[64].index());  // the guard
 }
 
 TEST_F(ConfigTable, NamesAreFoundIgnoringCase) {
     const DeviceNameTable& t = build();
     EXPECT_EQ(&t.board(3), t.findBoard("gpib3"));
     EXPECT_EQ(&t.dev(16), t.findDev("dev17"));
-    EXPECT_EQ(nullptr, t.findDev("DEV33"));    // a spare record is not in use
+    EXPECT_EQ(nullptr, t.findDev("DEV33"));  // a spare record is not in use
     EXPECT_EQ(nullptr, t.findDev(""));
     EXPECT_EQ(nullptr, t.findDev(nullptr));
     EXPECT_EQ(nullptr, t.findBoard("DEV1"));
@@ -87,7 +87,7 @@ TEST_F(ConfigTable, RegistrySettingsApply) {
     setDword("DEV3", "EOS byte", 0x0D);
     setDword("DEV4", "EOS byte", 0x1234);
     setDword("DEV8", "End read on EOS byte", 7);
-    apitest::deviceKey("DEV6")->setString("Primary address", "9");          // not a REG_DWORD
+    apitest::deviceKey("DEV6")->setString("Primary address", "9");  // not a REG_DWORD
     const uint8_t two[2] = {9, 0};
     apitest::deviceKey("DEV7")->setValue("Primary address", qvsim::kRegDword, two, sizeof two);  // too short
     setDword("SCOPE", "Primary address", 22);
@@ -95,7 +95,7 @@ TEST_F(ConfigTable, RegistrySettingsApply) {
 
     const DeviceNameTable& t = build();
     EXPECT_EQ(9, t.findDev("DEV5")->pad());
-    EXPECT_STREQ("DEV5", t.findDev("DEV5")->name());   // the record keeps its own name
+    EXPECT_STREQ("DEV5", t.findDev("DEV5")->name());  // the record keeps its own name
     EXPECT_EQ(0x40D, t.findDev("DEV3")->eos());
     EXPECT_EQ(0x34, t.findDev("DEV4")->eos());
     EXPECT_EQ(0x40A, t.findDev("DEV8")->eos());
@@ -126,7 +126,7 @@ TEST_F(ConfigTable, NewNamesStopWhenEveryRecordIsTaken) {
         std::snprintf(sz, sizeof sz, "A%02d", i);
         setDword(sz, "Primary address", static_cast<uint32_t>(i));
     }
-    setDword("DEV2", "Primary address", 30);   // enumerated after the A.. names: still applied
+    setDword("DEV2", "Primary address", 30);  // enumerated after the A.. names: still applied
 
     const DeviceNameTable& t = build();
     EXPECT_EQ(64, t.used());
@@ -141,8 +141,8 @@ TEST_F(ConfigTable, NewNamesStopWhenEveryRecordIsTaken) {
 }
 
 TEST_F(ConfigTable, NamesTooLongForARecordAreSkipped) {
-    setDword("ABCDEFGHIJKLMNOP", "Primary address", 3);   // 16 characters
-    setDword("ABCDEFGHIJKLMNO", "Primary address", 4);    // 15 characters
+    setDword("ABCDEFGHIJKLMNOP", "Primary address", 3);  // 16 characters
+    setDword("ABCDEFGHIJKLMNO", "Primary address", 4);   // 15 characters
     setDword("ZZ", "Primary address", 5);
 
     const DeviceNameTable& t = build();
@@ -166,9 +166,8 @@ TEST_F(ConfigTable, ASubkeyThatCannotBeOpenedEndsTheReading) {
 }
 
 TEST_F(ConfigTable, MoreRecordsInUseThanThereAreIsRefused) {
-    const auto caught = qvtest::catchAssert([&] {
-        DeviceNameTable t(dev, 4, 5, board, DeviceNameTable::C_BOARD);
-    });
+    const auto caught =
+        qvtest::catchAssert([&] { DeviceNameTable t(dev, 4, 5, board, DeviceNameTable::C_BOARD); });
     ASSERT_TRUE(caught.has_value());
     EXPECT_EQ("cIdd <= cIdn", caught->expr);
     EXPECT_EQ("reg", caught->unit);
@@ -189,7 +188,7 @@ TEST_F(ConfigTable, RegValueReadsOnlyWhatTheRegistryReturned) {
     EXPECT_TRUE(vShort.isOk());
     EXPECT_TRUE(vShort.isType(REG_DWORD));
     EXPECT_FALSE(vShort.isDword());
-    EXPECT_EQ(0x1234u, vShort.dword());   // the two bytes there are, no more
+    EXPECT_EQ(0x1234u, vShort.dword());  // the two bytes there are, no more
 
     const RegValue vFull(x, "full");
     EXPECT_TRUE(vFull.isDword());

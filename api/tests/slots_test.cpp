@@ -193,7 +193,7 @@ TEST_F(Slots, IbdevRefusesAPrimaryAddressOutOfRangeAndKeepsTheEntryFree) {
     EXPECT_EQ(0x7021, api.ibdev(0, 1, 0x20, 99, 1, 0x10000));
     EXPECT_EQ(CMPL, *api.pIbsta);
     EXPECT_EQ(0, ask(0x7021, IbaSAD));
-    EXPECT_EQ(99, ask(0x7021, IbaTMO));   // stored as given
+    EXPECT_EQ(99, ask(0x7021, IbaTMO));  // stored as given
     EXPECT_EQ(10, ask(0x7021, IbaEOSchar));
 }
 

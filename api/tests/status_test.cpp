@@ -49,11 +49,11 @@ TEST(UnitDescriptor, Decoding) {
     const Case cases[] = {
         {0x7800, {UdRef::BOARD, 0}},
         {0x7807, {UdRef::BOARD, 7}},
-        {0x7808, {UdRef::NONE, -1}},            // board index 8
-        {0x17800, {UdRef::BOARD, 0}},           // bits above 14 are ignored
+        {0x7808, {UdRef::NONE, -1}},   // board index 8
+        {0x17800, {UdRef::BOARD, 0}},  // bits above 14 are ignored
         {0x7000, {UdRef::DEVICE, 0}},
-        {0x7000 | 1022, {UdRef::DEVICE, 1022}}, // the largest device descriptor
-        {0x73FF, {UdRef::NONE, -1}},            // device index 1023
+        {0x7000 | 1022, {UdRef::DEVICE, 1022}},  // the largest device descriptor
+        {0x73FF, {UdRef::NONE, -1}},             // device index 1023
         {0x27010, {UdRef::DEVICE, 16}},
         {0, {UdRef::BOARD_NUMBER, 0}},
         {7, {UdRef::BOARD_NUMBER, 7}},

@@ -254,23 +254,50 @@ TEST_F(Routines, DeviceCommandsReachTheAddressedInstruments) {
     const std::vector<int> all = {1, 2, 3, 4, 5, 6};
     const Case cases[] = {
         {"DevClear", [](IfBoard& b) { return b.devClear(2); }, DevEvent::SDC, {2}, {0x40, 0x3F, 0x22, 0x04}},
-        {"DevClearList", [](IfBoard& b) { return b.devClearList(mpa34); }, DevEvent::SDC, {3, 4},
+        {"DevClearList",
+         [](IfBoard& b) { return b.devClearList(mpa34); },
+         DevEvent::SDC,
+         {3, 4},
          {0x40, 0x3F, 0x23, 0x24, 0x04}},
         {"DevClear NOADDR", [](IfBoard& b) { return b.devClear(NOADDR); }, DevEvent::DCL, all, {0x14}},
         {"DevClearList null", [](IfBoard& b) { return b.devClearList(nullptr); }, DevEvent::DCL, all, {0x14}},
-        {"DevClearList empty", [](IfBoard& b) { return b.devClearList(mpaNone); }, DevEvent::DCL, all, {0x14}},
-        {"Trigger", [](IfBoard& b) { return b.trigger(0x6206); }, DevEvent::GET, {6}, {0x40, 0x3F, 0x26, 0x62, 0x08}},
-        {"TriggerList", [](IfBoard& b) { return b.triggerList(mpa12); }, DevEvent::GET, {1, 2},
+        {"DevClearList empty",
+         [](IfBoard& b) { return b.devClearList(mpaNone); },
+         DevEvent::DCL,
+         all,
+         {0x14}},
+        {"Trigger",
+         [](IfBoard& b) { return b.trigger(0x6206); },
+         DevEvent::GET,
+         {6},
+         {0x40, 0x3F, 0x26, 0x62, 0x08}},
+        {"TriggerList",
+         [](IfBoard& b) { return b.triggerList(mpa12); },
+         DevEvent::GET,
+         {1, 2},
          {0x40, 0x3F, 0x21, 0x22, 0x08}},
         {"SetRWLS", [](IfBoard& b) { return b.setRWLS(mpa5); }, DevEvent::LLO, all, {0x40, 0x3F, 0x25, 0x11}},
         {"SendLLO", [](IfBoard& b) { return b.sendLLO(); }, DevEvent::LLO, all, {0x11}},
-        {"EnableLocal", [](IfBoard& b) { return b.enableLocal(mpa62); }, DevEvent::GTL, {6},
+        {"EnableLocal",
+         [](IfBoard& b) { return b.enableLocal(mpa62); },
+         DevEvent::GTL,
+         {6},
          {0x40, 0x3F, 0x26, 0x62, 0x01}},
-        {"PPollConfig", [](IfBoard& b) { return b.pPollConfig(3, 2, 1); }, DevEvent::PPE, {3},
+        {"PPollConfig",
+         [](IfBoard& b) { return b.pPollConfig(3, 2, 1); },
+         DevEvent::PPE,
+         {3},
          {0x40, 0x3F, 0x23, 0x05, 0x6A}},
-        {"PPollUnconfig", [](IfBoard& b) { return b.pPollUnconfig(mpa34); }, DevEvent::PPD, {3, 4},
+        {"PPollUnconfig",
+         [](IfBoard& b) { return b.pPollUnconfig(mpa34); },
+         DevEvent::PPD,
+         {3, 4},
          {0x40, 0x3F, 0x23, 0x24, 0x05, 0x70}},
-        {"PPollUnconfig null", [](IfBoard& b) { return b.pPollUnconfig(nullptr); }, DevEvent::PPU, all, {0x15}},
+        {"PPollUnconfig null",
+         [](IfBoard& b) { return b.pPollUnconfig(nullptr); },
+         DevEvent::PPU,
+         all,
+         {0x15}},
     };
     for (const Case& c : cases) {
         for (int pad : all) {
@@ -366,7 +393,8 @@ TEST_F(Routines, SendEndsTheMessageAsItsEndModeSays) {
     };
     for (const Case& c : cases) {
         instrument(0, 2).clearLogs();
-        EXPECT_EQ(StatusTriple(board->unitStatus(0), 0, c.cnt), board->send(2, "*CLS", 4, c.eMode)) << c.eMode;
+        EXPECT_EQ(StatusTriple(board->unitStatus(0), 0, c.cnt), board->send(2, "*CLS", 4, c.eMode))
+            << c.eMode;
         EXPECT_EQ(c.sgSeen, withEoi(instrument(0, 2))) << c.eMode;
     }
 }
@@ -380,11 +408,9 @@ TEST_F(Routines, ReceiveStopsAtTheTerminationByteOrAtEnd) {
         int32_t bits;
     };
     const Case cases[] = {
-        {',', true, "+1.0,", CMPL | END},
-        {',', false, "+1.0,", CMPL},
+        {',', true, "+1.0,", CMPL | END},           {',', false, "+1.0,", CMPL},
         {0x12C, true, "+1.0,", CMPL | END},  // the low byte is the character
-        {STOPend, true, "+1.0,+2.0\n", CMPL | END},
-        {STOPend, false, "+1.0,+2.0\n", CMPL | END},
+        {STOPend, true, "+1.0,+2.0\n", CMPL | END}, {STOPend, false, "+1.0,+2.0\n", CMPL | END},
     };
     for (const Case& c : cases) {
         qvhw::Instrument& in = instrument(0, 3);

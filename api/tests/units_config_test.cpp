@@ -90,9 +90,11 @@ TEST_F(UnitConfig, EveryBoardOptionReadsItsValueAndConfigReturnsThePreviousOne) 
 
 TEST_F(UnitConfig, OptionsAUnitKindLacksAreEargAndChangeNothing) {
     IfDev& d = device(0, 5);
-    const int32_t devLacks[] = {0,    IbcPPC, IbcAUTOPOLL, IbcCICPROT, 0x9,   IbcSC,    IbcSRE,
-                                IbcPP2, IbcTIMING, IbcDMA, 0x15,      0x16,  IbcSendLLO, IbcPPollTime,
-                                IbcEndBitIsNormal, 0x1C, 0x1E, IbcHSCableLength, IbcIst, IbcRsv, 0x22, -1};
+    const int32_t devLacks[] = {0,     IbcPPC, IbcAUTOPOLL,      IbcCICPROT,   0x9,
+                                IbcSC, IbcSRE, IbcPP2,           IbcTIMING,    IbcDMA,
+                                0x15,  0x16,   IbcSendLLO,       IbcPPollTime, IbcEndBitIsNormal,
+                                0x1C,  0x1E,   IbcHSCableLength, IbcIst,       IbcRsv,
+                                0x22,  -1};
     for (int32_t opt : devLacks) {
         int32_t v = -99;
         EXPECT_EQ(StatusTriple(ERR | CMPL, EARG, ST_UNCHANGED), d.ask(opt, &v)) << opt;
@@ -100,8 +102,8 @@ TEST_F(UnitConfig, OptionsAUnitKindLacksAreEargAndChangeNothing) {
         EXPECT_EQ(StatusTriple(ERR | CMPL, EARG, ST_UNCHANGED), d.config(opt, 1)) << opt;
     }
     EXPECT_EQ(StatusTriple(ERR | CMPL, EARG, ST_UNCHANGED), d.config(IbaBNA, 1));
-    const int32_t boardLacks[] = {0,    IbcREADDR, 0x9, 0x15, 0x16, IbcSPollTime, IbcUnAddr,
-                                  0x1C, 0x1E,      0x22, IbaBNA, 0x7FFFFFFF};
+    const int32_t boardLacks[] = {0,         IbcREADDR, 0x9,  0x15, 0x16,   IbcSPollTime,
+                                  IbcUnAddr, 0x1C,      0x1E, 0x22, IbaBNA, 0x7FFFFFFF};
     for (int32_t opt : boardLacks) {
         int32_t v = -99;
         EXPECT_EQ(ERR, board->ask(opt, &v).ibsta & (ERR | CMPL)) << opt;
@@ -196,9 +198,8 @@ TEST_F(UnitConfig, IbpadAndIbsadCheckTheirRanges) {
         int32_t v;
         bool ok;
     } table[] = {
-        {true, 30, true},   {true, 0, true},   {true, 31, false},  {true, -1, false},
-        {false, 0x60, true}, {false, 0x7F, true}, {false, 0, true}, {false, 1, false},
-        {false, 0x5F, false}, {false, 0x80, false},
+        {true, 30, true},    {true, 0, true},  {true, 31, false}, {true, -1, false},    {false, 0x60, true},
+        {false, 0x7F, true}, {false, 0, true}, {false, 1, false}, {false, 0x5F, false}, {false, 0x80, false},
     };
     for (const auto& c : table) {
         const int32_t before = c.fPad ? d.pad() : d.sad();

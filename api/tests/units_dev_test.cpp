@@ -134,10 +134,8 @@ TEST_F(UnitDev, IblnFindsPrimaryAndSecondaryListenersByNdac) {
         int16_t found;
         std::vector<uint8_t> sent;
     } table[] = {
-        {5, 0, 1, bytes({0x3F, 0x40, 0x25})},
-        {9, 0, 0, bytes({0x3F, 0x40, 0x29})},
-        {6, 0x62, 1, bytes({0x3F, 0x40, 0x26, 0x62})},
-        {6, 0x63, 0, bytes({0x3F, 0x40, 0x26, 0x63})},
+        {5, 0, 1, bytes({0x3F, 0x40, 0x25})},          {9, 0, 0, bytes({0x3F, 0x40, 0x29})},
+        {6, 0x62, 1, bytes({0x3F, 0x40, 0x26, 0x62})}, {6, 0x63, 0, bytes({0x3F, 0x40, 0x26, 0x63})},
         {6, 0, 0, bytes({0x3F, 0x40, 0x26})},
     };
     // A device call makes the board controller in charge.
@@ -168,9 +166,7 @@ TEST_F(UnitDev, IblnFindsPrimaryAndSecondaryListenersByNdac) {
 }
 
 TEST_F(UnitDev, IblnRefusesAddressesOutOfRangeBeforeAnyTraffic) {
-    const struct {
-        int32_t pa, sa;
-    } table[] = {{31, 0}, {-1, 0}, {5, 0x7F}, {5, 0x5F}, {5, 1}, {5, -2}};
+    const struct { int32_t pa, sa; } table[] = {{31, 0}, {-1, 0}, {5, 0x7F}, {5, 0x5F}, {5, 1}, {5, -2}};
     for (const auto& c : table) {
         int16_t f = 7;
         const StatusTriple st = board->ln(c.pa, c.sa, &f);

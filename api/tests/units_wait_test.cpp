@@ -100,8 +100,9 @@ TEST_F(UnitWait, OneRequesterIsPolledQueuedAndHandedOutByIbrspWithoutABusPoll) {
     EXPECT_FALSE(instrument(0, 1).isRequestingService());
     // The sweep ended once SRQ was gone: device 2 was not polled.
     EXPECT_EQ(0u, polls(2));
-    EXPECT_EQ((std::vector<std::string>{"autopoll 2", "autopoll try 1", "autopoll poll 1 41", "autopoll try 2"}),
-              autopollLines(log.str()));
+    EXPECT_EQ(
+        (std::vector<std::string>{"autopoll 2", "autopoll try 1", "autopoll poll 1 41", "autopoll try 2"}),
+        autopollLines(log.str()));
 
     clearBusLog();
     char stb = 0;

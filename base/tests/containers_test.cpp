@@ -139,7 +139,7 @@ TEST(VersPool, StampsAlternateSetsAndCompareAcrossGenerations) {
     EXPECT_EQ(v, (std::vector<int>{0, 2, 4, 1, 3, 5}));
     EXPECT_EQ(vp.alloc(), VersPool::VERS_NIL);
     EXPECT_TRUE(vp.lt(2, 4));
-    EXPECT_TRUE(vp.lt(4, 1));   // set 0 is older than the current set 1
+    EXPECT_TRUE(vp.lt(4, 1));  // set 0 is older than the current set 1
     EXPECT_FALSE(vp.lt(1, 4));
     vp.free(0);
     vp.free(2);
@@ -160,7 +160,7 @@ TEST(VersPool, SpecialValues) {
     struct Case {
         int l, r;
         bool lt;
-    } cases[] = {{-3, -3, false}, {-2, -2, false}, {5, -2, true},  {-3, 5, true},
+    } cases[] = {{-3, -3, false}, {-2, -2, false}, {5, -2, true},   {-3, 5, true},
                  {-2, 5, false},  {-3, -2, true},  {-2, -3, false}, {2, 2, false}};
     for (const Case& c : cases)
         EXPECT_EQ(vp.lt(c.l, c.r), c.lt) << c.l << " " << c.r;

@@ -37,8 +37,10 @@ struct ChainTest : ::testing::Test {
     El e1{1}, e2{2}, e3{3}, e4{4};
     Chain<El> cn, cnOther;
     ~ChainTest() override {
-        while (cn.pull()) {}
-        while (cnOther.pull()) {}
+        while (cn.pull()) {
+        }
+        while (cnOther.pull()) {
+        }
     }
 };
 
@@ -72,9 +74,9 @@ TEST_F(ChainTest, PushOfAChainedElementFailsSoftly) {
 TEST_F(ChainTest, PutAtHeadAfterAnElementAndAfterTail) {
     EXPECT_EQ(cn.put(nullptr, &e2), &e2);  // empty: head and tail
     EXPECT_EQ(contents(cn), V{2});
-    cn.put(nullptr, &e1);                   // new head
-    cn.put(&e2, &e4);                       // after the tail = push
-    cn.put(&e2, &e3);                       // in the middle
+    cn.put(nullptr, &e1);  // new head
+    cn.put(&e2, &e4);      // after the tail = push
+    cn.put(&e2, &e3);      // in the middle
     EXPECT_EQ(contents(cn), (V{1, 2, 3, 4}));
 }
 
@@ -125,7 +127,8 @@ TEST_F(ChainTest, ImportElementAndWholeChain) {
     ChainRaw cnTaken(&cn);
     EXPECT_EQ(contents(cnTaken), (V{2, 1, 3, 4}));
     EXPECT_EQ(cn.count(), 0u);
-    while (cnTaken.pull()) {}
+    while (cnTaken.pull()) {
+    }
 }
 
 TEST_F(ChainTest, GetFillsUpToTheGivenNumber) {
@@ -159,7 +162,10 @@ TEST(ChainDeath, DestroyingANonEmptyChainAsserts) {
     EXPECT_DEATH(
         {
             El* pe = new El(1);
-            { ChainRaw cn; cn.push(pe); }
+            {
+                ChainRaw cn;
+                cn.push(pe);
+            }
         },
         "_c==0 \\(list");
 }
@@ -183,8 +189,8 @@ TEST(LiChain, AppendRemoveAndNeighbourLinks) {
     LiChain lc;
     lc.appendTail(&a);
     lc.appendTail(&c);
-    a.append(&b);   // between a and c
-    a.insert(&d);   // before a, outside the chain's head pointer
+    a.append(&b);  // between a and c
+    a.insert(&d);  // before a, outside the chain's head pointer
     EXPECT_EQ(d.pllNext(), &a);
     d.remove();
     EXPECT_TRUE(d.isIsol());

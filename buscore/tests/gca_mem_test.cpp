@@ -30,7 +30,8 @@ struct MemCard {
 
 TEST(GcaMemTest, RegisterIsTheWordAtFourTimesItsNumber) {
     uint32_t mpw[24];
-    for (uint32_t& w : mpw) w = 0xDEADBE00u;
+    for (uint32_t& w : mpw)
+        w = 0xDEADBE00u;
     Regs r(reinterpret_cast<intptr_t>(mpw));
     EXPECT_TRUE(r.isGood());
     r.write(3, 0x1234);
@@ -63,8 +64,9 @@ TEST(GcaMemTest, PresenceCheckComparesTheArchitecturesMaskedRegisters) {
         int result;
         int eInfo;
     } cases[] = {
-        {GCA_QC21, 6, 0x05, -1, 0x605}, {GCA_7210, 6, 0x05, 0, 0},     {GCA_QC22, 6, 0x05, 0, 0},
-        {GCA_QC21, 4, 0x90, 0, 0},      {GCA_QC21, 0, 0x01, -1, 0x001}, {GCA_7210, 3, 0x40, 0, 0},
+        {GCA_QC21, 6, 0x05, -1, 0x605}, {GCA_7210, 6, 0x05, 0, 0},
+        {GCA_QC22, 6, 0x05, 0, 0},      {GCA_QC21, 4, 0x90, 0, 0},
+        {GCA_QC21, 0, 0x01, -1, 0x001}, {GCA_7210, 3, 0x40, 0, 0},
         {GCA_QC21, 3, 0x40, -1, 0x340}, {7, 6, 0x05, 0, 0},
     };
     for (const Case& c : cases) {
@@ -151,7 +153,7 @@ TEST(GcaMemTest, StatusWordFromAddressStatusAndShadows) {
     m.card.i_set(1, 0x28);  // DET, DEC sticky
     int st = m.card.getStatE();
     EXPECT_EQ(st, F_LA | F_ATN | F_SC | F_REM | F_LOK | E_DTAS | E_DCAS);  // no SRQI without CIC
-    m.mpw[4] = 0xC2;                                                         // CIC, TA, ATN false
+    m.mpw[4] = 0xC2;                                                       // CIC, TA, ATN false
     EXPECT_EQ(m.card.getStatE(), F_TA | F_CIC | F_SC | F_REM | F_LOK | E_SRQI | E_DTAS | E_DCAS);
     // getStatE clears nothing.
     EXPECT_EQ(m.card.i_was(2, 0x40), 0x40);
@@ -167,7 +169,8 @@ TEST(GcaMemTest, LineRegistersMapToTheLineLayout) {
         {GCA_QC21, 19, 0x02, 0x04}, {GCA_QC21, 19, 0x04, 0x02}, {GCA_QC21, 19, 0x01, 0x01},
         {GCA_QC21, 19, 0x80, 0x80}, {GCA_QC21, 19, 0x20, 0x20}, {GCA_QC21, 19, 0x10, 0x40},
         {GCA_QC21, 19, 0x40, 0x10}, {GCA_QC21, 19, 0x08, 0x08}, {GCA_QC22, 12, 0x01, 0x04},
-        {GCA_QC22, 12, 0x80, 0x08}, {GCA_QC22, 12, 0x5A, 0xB2}, {GCA_7210, 19, 0xFF, 0},     {GCA_7210, 12, 0xFF, 0},
+        {GCA_QC22, 12, 0x80, 0x08}, {GCA_QC22, 12, 0x5A, 0xB2}, {GCA_7210, 19, 0xFF, 0},
+        {GCA_7210, 12, 0xFF, 0},
     };
     for (const Case& c : cases) {
         MemCard m(c.eArch);
@@ -204,9 +207,9 @@ TEST(GcaMemTest, RecvDataHoldsTheLastByteAndComparesExtraEosCharacters) {
         const char* eos;
         size_t room;
         char byte;
-        bool fEnd;       // END set by the software compare
-        bool fHold;      // HLDA set before the read
-        bool fRelease;   // finish handshake issued
+        bool fEnd;      // END set by the software compare
+        bool fHold;     // HLDA set before the read
+        bool fRelease;  // finish handshake issued
     } cases[] = {
         {2, "\r\n", 4, '\n', true, false, false},
         {2, "\r\n", 4, 'x', false, false, true},
@@ -226,7 +229,8 @@ TEST(GcaMemTest, RecvDataHoldsTheLastByteAndComparesExtraEosCharacters) {
         b.setLimit(c.room);
         GpibTermIn ti;
         ti.cEos(c.cEos);
-        for (int i = 0; i < 3 && c.eos[i]; ++i) ti.chEos(i, static_cast<unsigned char>(c.eos[i]));
+        for (int i = 0; i < 3 && c.eos[i]; ++i)
+            ti.chEos(i, static_cast<unsigned char>(c.eos[i]));
         m.mpw[1] = 0x01;
         m.mpw[0] = static_cast<unsigned char>(c.byte);
         m.mpw[5] = 0xEE;

@@ -44,16 +44,18 @@ TEST(GcaTest, AbsentOrFaultyChipFailsThePresenceCheck) {
         uint8_t v;
         int eInfo;
     } cases[] = {
-        {GCA_QC21, true, -1, 0, 0x0FF},     // register 0 reads 0xFF
-        {GCA_7210, true, -1, 0, 0x1FF},     // ISR1 is the first compared register
+        {GCA_QC21, true, -1, 0, 0x0FF},  // register 0 reads 0xFF
+        {GCA_7210, true, -1, 0, 0x1FF},  // ISR1 is the first compared register
         {GCA_QC21, false, 6, 0x05, 0x605},
-        {GCA_7210, false, 6, 0x05, 0},      // ADR0 is not compared on a uPD7210
+        {GCA_7210, false, 6, 0x05, 0},  // ADR0 is not compared on a uPD7210
         {GCA_QC22, false, 2, 0x08, 0x208},
     };
     for (const Case& c : cases) {
         Harness h(c.eArch);
-        if (c.fAbsent) h.chip.setAbsent(true);
-        if (c.iReg >= 0) h.chip.setResetFault(c.iReg, c.v);
+        if (c.fAbsent)
+            h.chip.setAbsent(true);
+        if (c.iReg >= 0)
+            h.chip.setResetFault(c.iReg, c.v);
         EXPECT_EQ(h.card().reset(true), c.eInfo ? -1 : 0) << c.eArch;
         EXPECT_EQ(h.card().eInfo(), c.eInfo) << c.eArch;
         // The controller driver answers its opening with a hardware failure

@@ -23,9 +23,7 @@ struct Bench {
         dev.setLogging(false);
         h.becomeCic();
     }
-    void address(const std::string& cmd) {
-        h.command(cmd, iTrans++);
-    }
+    void address(const std::string& cmd) { h.command(cmd, iTrans++); }
     // Puts a request, first letting the driver take earlier ones when no
     // down buffer is free.
     void put(const KivControl& c, std::string_view part) {
@@ -45,8 +43,10 @@ void BM_Write64K(benchmark::State& state) {
             bool fLast = off + 512 >= kBytes;
             b.put(mkWr(id, fLast, fLast, Time(10, 0)), std::string_view(b.data).substr(off, 512));
         }
-        if (b.h.replies.empty()) b.h.waitReply();
-        if (b.h.pop().wr()->cTrans() != kBytes) state.SkipWithError("short write");
+        if (b.h.replies.empty())
+            b.h.waitReply();
+        if (b.h.pop().wr()->cTrans() != kBytes)
+            state.SkipWithError("short write");
         b.dev.clearLogs();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
@@ -62,12 +62,14 @@ void BM_Read64K(benchmark::State& state) {
         size_t cGot = 0;
         bool fDel = false;
         while (!fDel) {
-            if (b.h.replies.empty() && !b.h.waitReply()) break;
+            if (b.h.replies.empty() && !b.h.waitReply())
+                break;
             Reply r = b.h.pop();
             cGot += r.data.size();
             fDel = r.rd()->fDel();
         }
-        if (cGot != kBytes) state.SkipWithError("short read");
+        if (cGot != kBytes)
+            state.SkipWithError("short read");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }

@@ -20,8 +20,10 @@ Harness::Harness(int eArch, bool fIntr) : chip(bus, eArch) {
     } else {
         buildByHand(eArch);
     }
-    hostCard(_pCard, [this] { return chip.irq(); }, fIntr ? Irq::Line : Irq::Polled);
-    for (int k = 0; k < 2; ++k) KivChanKern_setHandle(_mpChan[k], &_mpiChan[k]);
+    hostCard(
+        _pCard, [this] { return chip.irq(); }, fIntr ? Irq::Line : Irq::Polled);
+    for (int k = 0; k < 2; ++k)
+        KivChanKern_setHandle(_mpChan[k], &_mpiChan[k]);
     EXPECT_EQ(KivDriver_init(_pGco), 0);
     chip.clearAccessLog();
 }
@@ -46,7 +48,8 @@ void Harness::buildByModule(int eArch) {
     ASSERT_STREQ(KivDriver_szName(pud), "gco");
     _pGco = static_cast<GifControl*>(pud);
     KivDriver_startIterChannels(pud, &it);
-    for (KivChanKern*& pc : _mpChan) pc = static_cast<KivChanKern*>(KivDriver_iterateChannels(pud, &it));
+    for (KivChanKern*& pc : _mpChan)
+        pc = static_cast<KivChanKern*>(KivDriver_iterateChannels(pud, &it));
 }
 
 void Harness::buildByHand(int eArch) {
@@ -69,7 +72,8 @@ void Harness::buildByHand(int eArch) {
     }
     _pCard = _card.get();
     _pGco = _gco.get();
-    for (int k = 0; k < 2; ++k) _mpChan[k] = _chan[k].get();
+    for (int k = 0; k < 2; ++k)
+        _mpChan[k] = _chan[k].get();
 }
 
 Harness::~Harness() {
@@ -77,7 +81,8 @@ Harness::~Harness() {
     // A module card is never destroyed: its blocks are freed as they are.
     _blocks.clear();
     _bufs.clear();
-    for (auto& c : _chan) c.reset();
+    for (auto& c : _chan)
+        c.reset();
     _gco.reset();
     _card.reset();
     _env.reset();
@@ -89,7 +94,8 @@ qvhw::Instrument& Harness::addInstrument(int pad, int sad) {
 }
 
 void Harness::onSigGet(int, void* ph) {
-    if (_fDrain) collect(*static_cast<int*>(ph));
+    if (_fDrain)
+        collect(*static_cast<int*>(ph));
 }
 
 void Harness::onSigPut(int, void*) { ++_cSigPut; }
@@ -119,7 +125,8 @@ void Harness::put(const KivControl& c, std::string_view data, int iChan) {
     KivMsgBuf* pmd = KivChanKern_allocDownBuf(pc);
     std::memcpy(KivMsgDownBuf_pControl(pmd), &c, c.size());
     ASSERT_LE(data.size(), KivMsgDownBuf_sizeDataMax(pmd));
-    if (!data.empty()) std::memcpy(KivMsgDownBuf_pData(pmd), data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(KivMsgDownBuf_pData(pmd), data.data(), data.size());
     KivMsgDownBuf_setDataLim(pmd, data.size());
     KivChanKern_putDownBuf(pc, 0, pmd);
     service();
@@ -177,7 +184,8 @@ void Harness::command(const std::string& bytes, uint32_t iTrans) {
 GpibInit mkInit(bool fSc, int pad, int sad) {
     GpibInit m;
     m.ifConfig().fSc(fSc).iPa(static_cast<uint32_t>(pad));
-    if (sad >= 0) m.ifConfig().fSa(true).iSa(static_cast<uint32_t>(sad));
+    if (sad >= 0)
+        m.ifConfig().fSa(true).iSa(static_cast<uint32_t>(sad));
     return m;
 }
 
@@ -198,7 +206,8 @@ GpibCrd mkRd(uint32_t cMax, Time tmo, uint32_t cEos, bool fDelEnd, const char* e
     GpibCrd m;
     m.cMax(cMax).tiTmo(tmo);
     m.termIn().cEos(cEos).fDelEnd(fDelEnd);
-    for (int i = 0; i < 3 && eos[i]; ++i) m.termIn().chEos(i, static_cast<unsigned char>(eos[i]));
+    for (int i = 0; i < 3 && eos[i]; ++i)
+        m.termIn().chEos(i, static_cast<unsigned char>(eos[i]));
     return m;
 }
 
@@ -212,7 +221,8 @@ std::string writes(const qvhw::Chip7210& chip) {
     std::string s;
     char mpch[16];
     for (const qvhw::RegAccess& a : chip.accessLog()) {
-        if (!a.write) continue;
+        if (!a.write)
+            continue;
         std::snprintf(mpch, sizeof mpch, "%sW%u=%02X", s.empty() ? "" : " ", a.reg, a.value);
         s += mpch;
     }

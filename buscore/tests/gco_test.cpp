@@ -25,8 +25,7 @@ TEST(GcoTest, InitProgramsTheChipPerArchitecture) {
         int sad;
         std::string want;
     } cases[] = {
-        {GCA_QC21, true, -1,
-         resetQc21 + "W4=31 W6=00 W6=E0 W5=28 W5=70 W5=85 W5=C0 W5=00 W5=E4 W1=03 W2=48"},
+        {GCA_QC21, true, -1, resetQc21 + "W4=31 W6=00 W6=E0 W5=28 W5=70 W5=85 W5=C0 W5=00 W5=E4 W1=03 W2=48"},
         {GCA_7210, true, -1, reset7210 + "W4=31 W6=00 W6=E0 W5=28 W5=70 W5=85 W5=C0 W5=00 W1=03 W2=48"},
         {GCA_QC22, true, 31, reset7210 + "W4=32 W6=00 W6=9F W5=28 W5=70 W5=85 W5=C0 W5=00 W1=03 W2=48"},
         // Without interrupts the masks stay in the shadows.
@@ -217,12 +216,11 @@ TEST(GcoTest, TakeControlAndStandbyWriteTheirCommands) {
         const char* want;
         bool fAtn;
     } steps[] = {
-        {false, false, "W5=10", false},  // go to standby
-        {false, false, "", false},       // already in standby
-        {true, false, "W5=11", true},    // take control asynchronously
-        {true, false, "", true},         // already active
-        {false, false, "W5=10", false},
-        {true, true, "W5=12", true},     // take control synchronously
+        {false, false, "W5=10", false},                               // go to standby
+        {false, false, "", false},                                    // already in standby
+        {true, false, "W5=11", true},                                 // take control asynchronously
+        {true, false, "", true},                                      // already active
+        {false, false, "W5=10", false}, {true, true, "W5=12", true},  // take control synchronously
     };
     for (const Step& s : steps) {
         h.chip.clearAccessLog();
@@ -298,7 +296,8 @@ TEST(GcoTest, TimedRequestsWaitForAReplyBuffer) {
     Harness h(GCA_7210);
     h.init();
     h.setDrain(false);
-    for (int i = 0; i < 4; ++i) h.put(GpibSta());  // four answers left unread
+    for (int i = 0; i < 4; ++i)
+        h.put(GpibSta());  // four answers left unread
     h.put(GpibIfc().ti(Time(0, 100000)));
     h.runFor(kSec);
     // The pulse is over but cannot be answered: IFC stays asserted.
@@ -310,7 +309,8 @@ TEST(GcoTest, TimedRequestsWaitForAReplyBuffer) {
     EXPECT_FALSE(h.bus.isAsserted(qvhw::L_IFC));
     h.replies.clear();
 
-    for (int i = 0; i < 4; ++i) h.put(GpibSta());
+    for (int i = 0; i < 4; ++i)
+        h.put(GpibSta());
     h.put(mkWait(Time(0, 200000000), 0));
     h.runFor(kSec);
     EXPECT_EQ(h.gco().eState(), GifControl::S_WAIT);
@@ -402,13 +402,14 @@ TEST(GcoTest, UnservedTypesAreAnsweredAtOnce) {
     add(GpibRtl(), 14, E_CAP);
     add(GpibPpc().fEnable(true).fSPPP(3), 14, E_CAP);
     add(GpibRpp(), 28, E_CAP);
-    add(GpibNop(), 14, E_MSG);       // a test-protocol type
-    add(GpibTrf(), 14, E_MSG);       // never sent by itself
-    add(GpibWrResp(), 14, E_MSG);    // an answer type
+    add(GpibNop(), 14, E_MSG);     // a test-protocol type
+    add(GpibTrf(), 14, E_MSG);     // never sent by itself
+    add(GpibWrResp(), 14, E_MSG);  // an answer type
     add(KivControl(200, 8), 14, E_MSG);
     for (bool fOpen : {false, true}) {
         Harness h(GCA_7210);
-        if (fOpen) h.init();
+        if (fOpen)
+            h.init();
         int eState = h.gco().eState();
         h.chip.clearAccessLog();
         for (const Case& c : cases) {
@@ -456,7 +457,8 @@ TEST(GcoTest, ImmediateAnswersWithEveryReplyBufferHeld) {
     add("fini", GpibFini(), 14, E_OK);
     h.setDrain(false);
     for (const Case& c : cases) {
-        for (int i = 0; i < 4; ++i) h.put(GpibSta());
+        for (int i = 0; i < 4; ++i)
+            h.put(GpibSta());
         ASSERT_EQ(KivChanKern_canget(&h.chan(0)), 4) << c.szWhat;
         h.put(c.ctl);
         h.collect();

@@ -15,7 +15,8 @@ using qvhw::kSec;
 
 std::string pattern(size_t n, size_t seed = 0) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + (i * 7 + seed) % 26);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('A' + (i * 7 + seed) % 26);
     return s;
 }
 
@@ -23,7 +24,8 @@ std::string pattern(size_t n, size_t seed = 0) {
 qvhw::Nanos lastByteTime(const qvhw::Bus& bus) {
     qvhw::Nanos t = 0;
     for (const qvhw::BusLogEntry& e : bus.log())
-        if (e.kind == qvhw::BusLogEntry::BYTE && !e.atn) t = e.time;
+        if (e.kind == qvhw::BusLogEntry::BYTE && !e.atn)
+            t = e.time;
     return t;
 }
 
@@ -52,7 +54,8 @@ TEST_F(TrfTest, WriteOf1000BytesInTwoPartsIsOneTransaction) {
     EXPECT_EQ(dev.dataReceived(), data);
     // EOI with byte 1000 only.
     int cEoi = 0;
-    for (const auto& b : dev.received()) cEoi += (!b.atn && b.eoi) ? 1 : 0;
+    for (const auto& b : dev.received())
+        cEoi += (!b.atn && b.eoi) ? 1 : 0;
     EXPECT_EQ(cEoi, 1);
     EXPECT_TRUE(dev.received().back().eoi);
     EXPECT_EQ(h.gco().eState(), GifControl::S_IDLE);
@@ -276,7 +279,8 @@ TEST_F(TrfTest, ThreeEosReleasesEveryOtherByteByHand) {
     EXPECT_EQ(r.data, "abcd\n");
     EXPECT_TRUE(r.rd()->fDel());
     int cFinish = 0;
-    for (const qvhw::RegAccess& a : h.chip.accessLog()) cFinish += (a.write && a.reg == 5 && a.value == 0x03);
+    for (const qvhw::RegAccess& a : h.chip.accessLog())
+        cFinish += (a.write && a.reg == 5 && a.value == 0x03);
     EXPECT_EQ(cFinish, 1 + 4);  // the read's own release, then one per byte that matched nothing
 }
 
@@ -448,7 +452,8 @@ TEST_F(TrfTest, ReadWaitsForReplyBuffersAndLosesNothing) {
 TEST_F(TrfTest, WriteAnswerWaitsForAReplyBuffer) {
     h.command(talkTo(5), 1);
     h.setDrain(false);
-    for (int i = 0; i < 4; ++i) h.put(GpibSta());  // four answers left unread
+    for (int i = 0; i < 4; ++i)
+        h.put(GpibSta());  // four answers left unread
     EXPECT_EQ(KivChanKern_canget(&h.chan(0)), 4);
     h.put(mkWr(2, true, true), "data");
     h.runFor(kSec);
@@ -475,7 +480,8 @@ TEST_F(TrfTest, CompleteAnswerWaitingForABufferIgnoresDeadlineAndAbort) {
             SCOPED_TRACE(testing::Message() << "kind " << k << (fAbort ? " abort" : " deadline"));
             h.command(talkTo(5), iTrans++);
             h.setDrain(false);
-            for (int i = 0; i < 4; ++i) h.put(GpibSta());  // four answers left unread
+            for (int i = 0; i < 4; ++i)
+                h.put(GpibSta());  // four answers left unread
             if (k == CMD)
                 h.put(mkCmd(iTrans++, true, Time(1, 0)), "\x3F\x25");
             else if (k == WR)

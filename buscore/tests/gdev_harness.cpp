@@ -30,11 +30,13 @@ Host::Host(Rig& rig, int idx, int eArch)
     int cmi = kvGpib._pFgetMem_KivCard(&kvGpib, mem.data(), 64);
     EXPECT_EQ(cmi, 59);
     mem.resize(static_cast<size_t>(cmi));
-    for (KivMemInfo& mi : mem) mi._p = ::operator new(mi._s);
+    for (KivMemInfo& mi : mem)
+        mi._p = ::operator new(mi._s);
     void* pArg = reinterpret_cast<void*>(static_cast<uintptr_t>(eArch));
-    card = static_cast<KivCard*>(kvGpib._pFnew_KivCard(&kvGpib, rig.envC(), mem.data(), cmi, pArg,
-                                                        static_cast<int32_t>(portBase)));
-    rig.hostCard(card, [this] { return chip.irq(); }, qvtest::CardHost::Irq::LineStrict, chip.nodeName());
+    card = static_cast<KivCard*>(
+        kvGpib._pFnew_KivCard(&kvGpib, rig.envC(), mem.data(), cmi, pArg, static_cast<int32_t>(portBase)));
+    rig.hostCard(
+        card, [this] { return chip.irq(); }, qvtest::CardHost::Irq::LineStrict, chip.nodeName());
 
     // Walk the drivers and their channels as a host does, giving each
     // channel its handle.
@@ -55,7 +57,8 @@ Host::Host(Rig& rig, int idx, int eArch)
 
 Host::~Host() {
     // The module never destroys a card: the host frees its blocks.
-    for (KivMemInfo& mi : mem) ::operator delete(mi._p);
+    for (KivMemInfo& mi : mem)
+        ::operator delete(mi._p);
 }
 
 void Host::open(int d) { EXPECT_EQ(KivDriver_init(_mppud[d]), 0); }
@@ -67,7 +70,8 @@ bool Host::ownsHandle(const void* ph) const {
 }
 
 void Host::onSigGet(int d, int c) {
-    if (_mpfDrain[d][c]) collect(d, c);
+    if (_mpfDrain[d][c])
+        collect(d, c);
 }
 
 void Host::collect(int d, int c) {
@@ -102,7 +106,8 @@ void Host::put(int d, const KivControl& ctl, std::string_view data, int c) {
     QVdepKiv100::KivMsgBuf* pmd = KivChanKern_allocDownBuf(pc);
     std::memcpy(KivMsgDownBuf_pControl(pmd), &ctl, ctl.size());
     ASSERT_LE(data.size(), KivMsgDownBuf_sizeDataMax(pmd));
-    if (!data.empty()) std::memcpy(KivMsgDownBuf_pData(pmd), data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(KivMsgDownBuf_pData(pmd), data.data(), data.size());
     KivMsgDownBuf_setDataLim(pmd, data.size());
     KivChanKern_putDownBuf(pc, 0, pmd);
     _rig.service();
@@ -163,7 +168,8 @@ void Rig::onSigGet(int, void* ph) {
 GpibInit mkInit(bool fSc, int pad, int sad) {
     GpibInit m;
     m.ifConfig().fSc(fSc).iPa(static_cast<uint32_t>(pad));
-    if (sad >= 0) m.ifConfig().fSa(true).iSa(static_cast<uint32_t>(sad));
+    if (sad >= 0)
+        m.ifConfig().fSa(true).iSa(static_cast<uint32_t>(sad));
     return m;
 }
 

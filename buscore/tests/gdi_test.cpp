@@ -22,7 +22,8 @@ constexpr char kMLA0 = 0x20, kMTA0 = 0x40, kLAD = 0x20, kTAD = 0x40;
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + i % 23);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('A' + i % 23);
     return s;
 }
 
@@ -47,10 +48,10 @@ GpibCrd mkRd(uint32_t cMax) {
 
 // What the device client received, by kind.
 struct Seen {
-    std::string input;        // every input byte, in order
-    std::vector<size_t> cIn;  // size of each input message
-    std::vector<bool> fEnd;   // its END flag
-    std::string events;       // event codes, in order
+    std::string input;           // every input byte, in order
+    std::vector<size_t> cIn;     // size of each input message
+    std::vector<bool> fEnd;      // its END flag
+    std::string events;          // event codes, in order
     std::vector<uint32_t> stat;  // fStat of each address-status message
     std::vector<Reply> other;
 };
@@ -253,7 +254,8 @@ TEST_F(ExtDevice, InitProgramsTheChipAsDevice) {
     ASSERT_EQ(h.request(D_GDI, mkInit(false, 9, 3)).eErr(), E_OK);
     std::string w;
     for (const RegAccess& ra : h.chip.accessLog()) {
-        if (!ra.write) continue;
+        if (!ra.write)
+            continue;
         char sz[16];
         std::snprintf(sz, sizeof sz, "W%u=%02X ", ra.reg, ra.value);
         w += sz;
@@ -280,9 +282,9 @@ TEST_F(ExtDevice, OpenAndCloseRefusals) {
         uint32_t eErr, iErr;
     };
     const Case mpcase[] = {
-        {GpibInit(), true, E_STATE, 86},            // closing before opening
-        {mkInit(false, 31), false, E_ADR, 46},      // primary address out of range
-        {mkInit(false, 3, 32), false, E_ADR, 46},   // secondary address out of range
+        {GpibInit(), true, E_STATE, 86},           // closing before opening
+        {mkInit(false, 31), false, E_ADR, 46},     // primary address out of range
+        {mkInit(false, 3, 32), false, E_ADR, 46},  // secondary address out of range
     };
     for (const Case& k : mpcase) {
         Reply r = k.fFini ? h.request(D_GDI, GpibFini()) : h.request(D_GDI, k.init);
@@ -319,7 +321,8 @@ TEST_F(ExtDevice, AddressChangesGoUp) {
     std::vector<uint32_t> seen;
     for (uint32_t f : takeSeen(b).stat) {
         f &= F_LA | F_TA;
-        if (seen.empty() || seen.back() != f) seen.push_back(f);
+        if (seen.empty() || seen.back() != f)
+            seen.push_back(f);
     }
     EXPECT_EQ(seen, (std::vector<uint32_t>{F_LA, 0, F_TA, 0}));
 }

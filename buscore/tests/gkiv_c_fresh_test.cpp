@@ -7,7 +7,8 @@
 namespace {
 
 TEST(GkivModuleFresh, ProtocolsEnteredByTheConstructionFunction) {
-    for (uint32_t d = 0; d < 3; ++d) EXPECT_EQ(KivMod_getDriverDesc(&kvGpib, d)->_pup, nullptr) << d;
+    for (uint32_t d = 0; d < 3; ++d)
+        EXPECT_EQ(KivMod_getDriverDesc(&kvGpib, d)->_pup, nullptr) << d;
     kvGpib._pFct();
     const char* mpszName[3] = {"gco", "gdi", "gti"};
     for (uint32_t d = 0; d < 3; ++d) {

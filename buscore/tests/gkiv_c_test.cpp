@@ -43,7 +43,8 @@ TEST(GkivModule, Descriptor) {
     EXPECT_EQ(static_cast<const void*>(mppup[2]), static_cast<const void*>(mpGti));
     // Running it again rebuilds the same objects in the same places.
     ctKvGpib();
-    for (uint32_t d = 0; d < 3; ++d) EXPECT_EQ(KivMod_getDriverDesc(&kvGpib, d)->_pup, mppup[d]);
+    for (uint32_t d = 0; d < 3; ++d)
+        EXPECT_EQ(KivMod_getDriverDesc(&kvGpib, d)->_pup, mppup[d]);
 
     EXPECT_EQ(mpuDo[0]._sAlloc, sizeof(GifControl));
     EXPECT_EQ(mpuDo[1]._sAlloc, sizeof(GifDevice));
@@ -70,9 +71,11 @@ TEST(GkivModule, MemoryListOrderAndSizes) {
     EXPECT_EQ(mpmi[4]._s, sizeof(GifTest));
     for (int k = 0; k < 6; ++k) {
         EXPECT_EQ(mpmi[5 + 9 * k]._s, sizeof(KivChanKern)) << k;
-        for (int b = 1; b < 9; ++b) EXPECT_EQ(mpmi[5 + 9 * k + b]._s, sizeof(KivMsgBuf)) << k << ' ' << b;
+        for (int b = 1; b < 9; ++b)
+            EXPECT_EQ(mpmi[5 + 9 * k + b]._s, sizeof(KivMsgBuf)) << k << ' ' << b;
     }
-    for (int i = 0; i < 59; ++i) EXPECT_EQ(mpmi[i]._p, nullptr) << i;
+    for (int i = 0; i < 59; ++i)
+        EXPECT_EQ(mpmi[i]._p, nullptr) << i;
     for (int i = 59; i < 64; ++i) {
         EXPECT_EQ(mpmi[i]._s, 12345u) << i;
         EXPECT_EQ(mpmi[i]._p, &mpmi) << i;
@@ -88,8 +91,8 @@ TEST(GkivModule, CardBuiltInTheHostsBlocks) {
     EXPECT_EQ(static_cast<void*>(&h.gco()), h.mem[2]._p);
     EXPECT_EQ(static_cast<void*>(&h.gdi()), h.mem[3]._p);
     EXPECT_EQ(static_cast<void*>(&h.gti()), h.mem[4]._p);
-    EXPECT_EQ(h.gifCard().pts(), static_cast<QVdepKiv100::KivTimerSched*>(
-                                     static_cast<QVdepKiv100::KivEnvRed*>(h.mem[0]._p)));
+    EXPECT_EQ(h.gifCard().pts(),
+              static_cast<QVdepKiv100::KivTimerSched*>(static_cast<QVdepKiv100::KivEnvRed*>(h.mem[0]._p)));
     EXPECT_EQ(h.gifCard().eArch(), static_cast<int>(GCA_QC22));
     EXPECT_EQ(h.gifCard().addr(), static_cast<intptr_t>(h.portBase));
     EXPECT_TRUE(h.gifCard().isIntr());
@@ -125,7 +128,8 @@ TEST(GkivModule, CardBuiltInTheHostsBlocks) {
 
     // A host that follows the descriptors offers gco 0 and 1, gdi 0, gti 0.
     int cOpenable = 0;
-    for (uint32_t d = 0; d < 3; ++d) cOpenable += static_cast<int>(KivMod_getDriverDesc(&kvGpib, d)->_cChan);
+    for (uint32_t d = 0; d < 3; ++d)
+        cOpenable += static_cast<int>(KivMod_getDriverDesc(&kvGpib, d)->_cChan);
     EXPECT_EQ(cOpenable, 4);
 }
 
@@ -206,8 +210,8 @@ TEST(GkivModule, ConstructorsOfSingleObjects) {
     std::vector<unsigned char> block(kvGpib._sAlloc);
     KivMemInfo mi{block.size(), block.data()};
     KivEnvC envC = {};
-    void* p = ctGifCard(&kvGpib, &mi, static_cast<int32_t>(h.portBase), reinterpret_cast<void*>(uintptr_t{1}), 0,
-                        &envC);
+    void* p = ctGifCard(&kvGpib, &mi, static_cast<int32_t>(h.portBase), reinterpret_cast<void*>(uintptr_t{1}),
+                        0, &envC);
     GifCard* pgc = static_cast<GifCard*>(static_cast<KivCard*>(p));
     EXPECT_EQ(static_cast<void*>(pgc), static_cast<void*>(block.data()));
     EXPECT_EQ(pgc->eArch(), 1);

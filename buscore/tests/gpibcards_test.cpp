@@ -18,9 +18,9 @@ TEST(GpibCards, TableRows) {
         int iArg;  // -1: the row has no argument (USB)
     };
     const Row rows[] = {
-        {'p', "BUS-PCI-NX", "QC23", GCA_QC22}, {'p', "BUS-PCI (AMCC)", "QC21", GCA_QC21},
-        {'i', "BUS-ISA", "7210", GCA_7210},    {'i', "BUS-PC104", "QC21", GCA_QC21},
-        {'i', "BUS-PC104-NX", "QC22", GCA_QC22}, {'P', "BUS-PCMCIA", "QC21", GCA_QC21},
+        {'p', "BUS-PCI-NX", "QC23", GCA_QC22},    {'p', "BUS-PCI (AMCC)", "QC21", GCA_QC21},
+        {'i', "BUS-ISA", "7210", GCA_7210},       {'i', "BUS-PC104", "QC21", GCA_QC21},
+        {'i', "BUS-PC104-NX", "QC22", GCA_QC22},  {'P', "BUS-PCMCIA", "QC21", GCA_QC21},
         {'p', "BUS-PCI (PLX)", "QC21", GCA_QC21}, {'u', "BUS-USB-B", "QC22", -1},
     };
     size_t i = 0;
@@ -73,11 +73,16 @@ TEST(GpibCards, RegisterWindowsBySize) {
         const RegionDesc* expect;
     };
     const Case cases[] = {
-        {&adPciAmcc._ad, 0x80, &adPciAmcc._mprd[0]}, {&adPciAmcc._ad, 0x20, &adPciAmcc._mprd[1]},
-        {&adPciAmcc._ad, 0x40, nullptr},            {&adPciNx._ad, 0x4000, &adPciNx._mprd[0]},
-        {&adPciNx._ad, 0x20, &adPciNx._mprd[1]},    {&adPciPlx._ad, 0x20, &adPciPlx._mprd[0]},
-        {&adIsa._ad, 8, &adIsa._rd},                {&adIsa._ad, 0x20, nullptr},
-        {&adPcm._ad, 0x20, &adPcm._rd},             {&adUsb._ad, 0x20, nullptr},
+        {&adPciAmcc._ad, 0x80, &adPciAmcc._mprd[0]},
+        {&adPciAmcc._ad, 0x20, &adPciAmcc._mprd[1]},
+        {&adPciAmcc._ad, 0x40, nullptr},
+        {&adPciNx._ad, 0x4000, &adPciNx._mprd[0]},
+        {&adPciNx._ad, 0x20, &adPciNx._mprd[1]},
+        {&adPciPlx._ad, 0x20, &adPciPlx._mprd[0]},
+        {&adIsa._ad, 8, &adIsa._rd},
+        {&adIsa._ad, 0x20, nullptr},
+        {&adPcm._ad, 0x20, &adPcm._rd},
+        {&adUsb._ad, 0x20, nullptr},
     };
     for (const Case& c : cases)
         EXPECT_EQ(getRegionBySize(c.pad, c.len), c.expect) << c.pad->_szAdaptName << " " << c.len;

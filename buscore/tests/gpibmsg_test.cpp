@@ -247,8 +247,7 @@ TEST(GpibMsg, PrintsInTheStreamsCurrentBase) {
 
     GpibInfoResp info;
     info.info(GpibInfo(GCA_QC21, 26, 255));
-    EXPECT_EQ(printed(info),
-              "size=32 type=0x11 eErr=0 iErr=0 fStat=0 info= eArch=1 cIntr=1a fLinec=ff");
+    EXPECT_EQ(printed(info), "size=32 type=0x11 eErr=0 iErr=0 fStat=0 info= eArch=1 cIntr=1a fLinec=ff");
     GpibDeviceEvent ev;
     ev.fStat(0x30).eEvent('t');
     EXPECT_EQ(printed(ev), "size=16 type=0x23 fStat=30 eEvent=74");

@@ -83,13 +83,11 @@ TEST(GpibProto, SignatureTexts) {
         {"GpibCwr",
          "((/Int4:u_int,Int1:bool/(/Int4:u_int,Int4:u_int/))//"
          "(/Int1:char,Int1:bool,Int1:bool,Int1:bool,Int1:bool/))"},
-        {"GpibCrd",
-         "(/Int4:u_int/(/Int1:u_int,Int1:bool,Int1:bool,Int1:char/),(/Int4:u_int,Int4:u_int/))"},
+        {"GpibCrd", "(/Int4:u_int/(/Int1:u_int,Int1:bool,Int1:bool,Int1:char/),(/Int4:u_int,Int4:u_int/))"},
         {"GpibResp", "(/Int4:u_int,Int4:u_int,Int4:u_int/)"},
         {"GpibRdResp", "((/Int4:u_int,Int4:u_int,Int4:u_int/)/Int1:bool,Int1:bool/)"},
         {"GpibWrResp", "((/Int4:u_int,Int4:u_int,Int4:u_int/)/Int4:u_int/)"},
-        {"GpibInfoResp",
-         "((/Int4:u_int,Int4:u_int,Int4:u_int/)//(/Int1:u_int,Int4:u_int,Int4:u_int/))"},
+        {"GpibInfoResp", "((/Int4:u_int,Int4:u_int,Int4:u_int/)//(/Int1:u_int,Int4:u_int,Int4:u_int/))"},
         {"GpibIfc", "(//(/Int4:u_int,Int4:u_int/))"},
         {"GpibRen", "(/Int1:bool/)"},
         {"GpibWait", "(/Int4:u_int,Int4:u_int/(/Int4:u_int,Int4:u_int/))"},
@@ -117,15 +115,14 @@ TEST(GpibProto, SignatureTexts) {
         return s;
     };
     EXPECT_EQ(gco.szProto(),
-              join({"GpibIfConf", "GpibTermOut", "GpibTermIn", "GpibTrf", "GpibCmd", "GpibCwr",
-                    "GpibCrd", "GpibInit", "GpibFini", "GpibResp", "GpibRdResp", "GpibWrResp",
-                    "GpibInfo", "GpibInfoResp", "GpibIfc", "GpibWait", "GpibRen", "GpibSta",
-                    "GpibLnReq", "GpibLnResp", "GpibCsm", "GpibIst", "GpibRtl", "GpibPpc",
-                    "GpibRpp", "GpibRppResp", "GpibAbo"}));
-    EXPECT_EQ(gdi.szProto(),
-              join({"GpibResp", "GpibInfoResp", "GpibInit", "GpibFini", "GpibDeviceStatus",
-                    "GpibDeviceInput", "GpibDeviceEvent", "GpibDeviceOutput", "GpibDeviceEomAck",
-                    "GpibDeviceInitAck", "GpibDeviceStatusReport"}));
+              join({"GpibIfConf", "GpibTermOut",  "GpibTermIn", "GpibTrf",  "GpibCmd",    "GpibCwr",
+                    "GpibCrd",    "GpibInit",     "GpibFini",   "GpibResp", "GpibRdResp", "GpibWrResp",
+                    "GpibInfo",   "GpibInfoResp", "GpibIfc",    "GpibWait", "GpibRen",    "GpibSta",
+                    "GpibLnReq",  "GpibLnResp",   "GpibCsm",    "GpibIst",  "GpibRtl",    "GpibPpc",
+                    "GpibRpp",    "GpibRppResp",  "GpibAbo"}));
+    EXPECT_EQ(gdi.szProto(), join({"GpibResp", "GpibInfoResp", "GpibInit", "GpibFini", "GpibDeviceStatus",
+                                   "GpibDeviceInput", "GpibDeviceEvent", "GpibDeviceOutput",
+                                   "GpibDeviceEomAck", "GpibDeviceInitAck", "GpibDeviceStatusReport"}));
     EXPECT_EQ(gti.szProto(), join({"GpibPeek", "GpibPoke", "GpibNop", "GpibResp", "GpibInfoResp"}));
 
     EXPECT_EQ(std::strlen(gco.szProto()), 1046u);
@@ -194,9 +191,9 @@ TEST(GpibProto, ExampleBytes) {
 // gives back the same bytes. Types outside the protocol are refused.
 TEST(GpibProto, EveryTypeRoundTripsAtItsWireLength) {
     const std::map<uint32_t, size_t> length = {
-        {4, 1},   {5, 2},   {6, 3},   {7, 5},   {8, 14},  {9, 5},   {10, 1},  {11, 14}, {12, 19},
-        {13, 19}, {14, 13}, {15, 15}, {16, 17}, {17, 22}, {18, 9},  {19, 2},  {20, 17}, {21, 1},
-        {22, 17}, {23, 3},  {24, 2},  {25, 1},  {26, 3},  {27, 1},  {28, 14}, {29, 1},  {30, 5},
+        {4, 1},   {5, 2},   {6, 3},   {7, 5},   {8, 14},  {9, 5},  {10, 1},  {11, 14}, {12, 19},
+        {13, 19}, {14, 13}, {15, 15}, {16, 17}, {17, 22}, {18, 9}, {19, 2},  {20, 17}, {21, 1},
+        {22, 17}, {23, 3},  {24, 2},  {25, 1},  {26, 3},  {27, 1}, {28, 14}, {29, 1},  {30, 5},
         {31, 2},  {32, 1},  {33, 1},  {34, 6},  {35, 6},  {36, 4}};
     struct Proto {
         const KivProto& pup;

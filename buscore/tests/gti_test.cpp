@@ -14,7 +14,8 @@ namespace QVdepGpib100 {
 // changes in the product.
 struct GifCardSnapshotProbe {
     static void fill(GifCard& c, unsigned char b) {
-        for (unsigned char& x : c._mpis) x = b;
+        for (unsigned char& x : c._mpis)
+            x = b;
     }
     static int byte(const GifCard& c, int k) { return c._mpis[k]; }
 };
@@ -27,7 +28,8 @@ using namespace qvhw;
 
 int countText(const std::string& s, const std::string& what) {
     int n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+        ++n;
     return n;
 }
 
@@ -149,9 +151,8 @@ TEST(GtiCard, RegisterBoundIsTheControllerWindow) {
         bool fOk;
     };
     const Case mpcase[] = {
-        {GCA_7210, 7, true}, {GCA_7210, 8, false}, {GCA_7210, 23, false},
-        {GCA_QC21, 19, true}, {GCA_QC21, 23, true}, {GCA_QC21, 24, false},
-        {GCA_QC22, 12, true}, {GCA_QC22, 0xFFFFFFFF, false},
+        {GCA_7210, 7, true},  {GCA_7210, 8, false},  {GCA_7210, 23, false}, {GCA_QC21, 19, true},
+        {GCA_QC21, 23, true}, {GCA_QC21, 24, false}, {GCA_QC22, 12, true},  {GCA_QC22, 0xFFFFFFFF, false},
     };
     for (const Case& k : mpcase) {
         GtiRig rig(k.eArch);
@@ -187,7 +188,8 @@ TEST(GtiCard, HeldWhileNoReplyBufferIsFree) {
     GtiRig rig(GCA_QC21);
     rig.h.setDrain(D_GTI, 0, false);
     KivChanKern* pc = rig.h.chan(D_GTI, 0);
-    for (uint32_t r = 0; r < 7; ++r) rig.h.put(D_GTI, mkPeek(r == 6 ? 99 : 4));
+    for (uint32_t r = 0; r < 7; ++r)
+        rig.h.put(D_GTI, mkPeek(r == 6 ? 99 : 4));
     EXPECT_EQ(pc->pcnKvuQueue()->count(), 4u);
     EXPECT_TRUE(rig.h.gti().isHolding());
     EXPECT_EQ(pc->pcnKvdQueue()->count(), 2u);
@@ -195,7 +197,8 @@ TEST(GtiCard, HeldWhileNoReplyBufferIsFree) {
     // one in; the collection goes on until nothing is left.
     rig.h.collect(D_GTI);
     ASSERT_EQ(rig.h.replies(D_GTI).size(), 7u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(rig.h.pop(D_GTI).eErr(), E_OK) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(rig.h.pop(D_GTI).eErr(), E_OK) << i;
     EXPECT_EQ(rig.h.pop(D_GTI).eErr(), E_MSG);
     EXPECT_FALSE(rig.h.gti().isHolding());
     EXPECT_EQ(pc->pcnKvdPool()->count(), 4u);

@@ -36,7 +36,8 @@ struct Bare {
         GpibInit init;
         init.ifConfig().fSc(true);
         ok = gco0.isGood() && gco1.isGood() && xch(init) && xch(GpibIfc().ti(Time(0, 100000)));
-        if (!ok) return;
+        if (!ok)
+            return;
         GpibCmd c;
         c.iTrans(1).fLast(true).tiTmo(c_tmo);
         std::string s = cmds;
@@ -152,7 +153,8 @@ void BM_BareRead64KiB(benchmark::State& state) {
                     return;
                 }
                 cGot += uint32_t(du.cData());
-                if (cGot == c_cb || pr->fDel()) break;
+                if (cGot == c_cb || pr->fDel())
+                    break;
             }
             if (cGot != c_cb) {
                 state.SkipWithError("short read");

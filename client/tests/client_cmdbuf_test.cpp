@@ -19,20 +19,32 @@ TEST(BusCmdBuf, AddressingSequences) {
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"write", own0, [](BusCmdBuf& b) { return b.addrWrite(BusAddr(5)); }, {0x40, 0x3F, 0x25}},
-        {"write secondary", own0, [](BusCmdBuf& b) { return b.addrWrite(BusAddr(5, true, 3)); },
+        {"write secondary",
+         own0,
+         [](BusCmdBuf& b) { return b.addrWrite(BusAddr(5, true, 3)); },
          {0x40, 0x3F, 0x25, 0x63}},
-        {"write own secondary", own10s, [](BusCmdBuf& b) { return b.addrWrite(BusAddr(5)); },
+        {"write own secondary",
+         own10s,
+         [](BusCmdBuf& b) { return b.addrWrite(BusAddr(5)); },
          {0x4A, 0x64, 0x3F, 0x25}},
         {"read", own0, [](BusCmdBuf& b) { return b.addrRead(BusAddr(7)); }, {0x3F, 0x20, 0x47}},
-        {"read both secondaries", own10s, [](BusCmdBuf& b) { return b.addrRead(BusAddr(7, true, 0)); },
+        {"read both secondaries",
+         own10s,
+         [](BusCmdBuf& b) { return b.addrRead(BusAddr(7, true, 0)); },
          {0x3F, 0x2A, 0x64, 0x47, 0x60}},
         {"self listen", own10s, [](BusCmdBuf& b) { return b.addrSelfListen(); }, {0x3F, 0x2A, 0x64}},
         {"listener", own0, [](BusCmdBuf& b) { return b.addListener(BusAddr(30, true, 31)); }, {0x3E, 0x7F}},
-        {"write list", own0,
-         [](BusCmdBuf& b) { return b.addrWriteList({BusAddr(1), BusAddr(2, true, 1), BusAddr(3)}); },
+        {"write list",
+         own0,
+         [](BusCmdBuf& b) {
+             return b.addrWriteList({BusAddr(1), BusAddr(2, true, 1), BusAddr(3)});
+         },
          {0x40, 0x3F, 0x21, 0x22, 0x61, 0x23}},
         {"empty write list", own0, [](BusCmdBuf& b) { return b.addrWriteList({}); }, {}},
-        {"talk address", own0, [](BusCmdBuf& b) { return b.addAddr(0x40, BusAddr(9, true, 2)); }, {0x49, 0x62}},
+        {"talk address",
+         own0,
+         [](BusCmdBuf& b) { return b.addAddr(0x40, BusAddr(9, true, 2)); },
+         {0x49, 0x62}},
         {"command", own0, [](BusCmdBuf& b) { return b.addCmd(0x14); }, {0x14}},
     };
     for (const Case& c : cases) {
@@ -44,7 +56,8 @@ TEST(BusCmdBuf, AddressingSequences) {
 
 TEST(BusCmdBuf, HoldsThirtyNineBytesAndNeverMore) {
     BusCmdBuf cb(BusAddr(0));
-    for (int i = 0; i < 39; ++i) EXPECT_TRUE(cb.put(uint8_t(i)));
+    for (int i = 0; i < 39; ++i)
+        EXPECT_TRUE(cb.put(uint8_t(i)));
     EXPECT_FALSE(cb.canput(1));
     EXPECT_FALSE(cb.put(0xEE));
     EXPECT_FALSE(cb.addCmd(0xEE));
@@ -59,11 +72,12 @@ TEST(BusCmdBuf, HoldsThirtyNineBytesAndNeverMore) {
 // A sequence tests the room for its longest form before it appends.
 TEST(BusCmdBuf, SequenceThatDoesNotFitAppendsNothing) {
     BusCmdBuf cb(BusAddr(0));
-    for (int i = 0; i < 35; ++i) cb.put(0x14);
+    for (int i = 0; i < 35; ++i)
+        cb.put(0x14);
     EXPECT_FALSE(cb.addrRead(BusAddr(7)));  // 3 bytes, but 5 are tested
     EXPECT_FALSE(cb.addrWrite(BusAddr(7)));
     EXPECT_EQ(35u, cb.size());
-    EXPECT_TRUE(cb.addrSelfListen());   // 2 bytes, 3 tested
+    EXPECT_TRUE(cb.addrSelfListen());  // 2 bytes, 3 tested
     EXPECT_TRUE(cb.addListener(BusAddr(1)));
     EXPECT_EQ(38u, cb.size());
     EXPECT_FALSE(cb.addListener(BusAddr(2)));  // 1 byte, 2 tested
@@ -74,7 +88,8 @@ TEST(BusCmdBuf, WriteListsThatFit) {
     // 17 addresses with secondaries and two command bytes, the own address
     // with a secondary too.
     BusAddrList l;
-    for (uint32_t pa = 1; pa <= 17; ++pa) l.push_back(BusAddr(pa, true, pa));
+    for (uint32_t pa = 1; pa <= 17; ++pa)
+        l.push_back(BusAddr(pa, true, pa));
     BusCmdBuf cb(BusAddr(0, true, 1));
     EXPECT_TRUE(cb.addrWriteList(l));
     EXPECT_TRUE(cb.addCmd(0x05));
@@ -83,7 +98,8 @@ TEST(BusCmdBuf, WriteListsThatFit) {
 
     // Every primary but the own one, without secondaries.
     BusAddrList all;
-    for (uint32_t pa = 1; pa <= 30; ++pa) all.push_back(BusAddr(pa));
+    for (uint32_t pa = 1; pa <= 30; ++pa)
+        all.push_back(BusAddr(pa));
     BusCmdBuf cb2(BusAddr(0));
     EXPECT_TRUE(cb2.addrWriteList(all));
     EXPECT_EQ(32u, cb2.size());

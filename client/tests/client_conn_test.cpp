@@ -7,9 +7,9 @@
 namespace clienttest {
 namespace {
 
+using qvwin32::Call;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using qvwin32::Call;
 
 using Creation = ClientTest;
 
@@ -301,7 +301,8 @@ TEST_F(Connection, TraceLines) {
 
     std::vector<std::string> lines;
     std::istringstream is(bd.trace.str());
-    for (std::string l; std::getline(is, l);) lines.push_back(l);
+    for (std::string l; std::getline(is, l);)
+        lines.push_back(l);
     ASSERT_EQ(12u, lines.size()) << bd.trace.str();
     EXPECT_EQ("gc open size=24 type=0x9 ifConfig= fSc=1 iPa=0 fSa=0 iSa=0", lines[0]);
     EXPECT_EQ("gc ren 1", lines[1]);
@@ -315,11 +316,14 @@ TEST_F(Connection, TraceLines) {
     EXPECT_EQ("gc crd 2 6869", lines[8]);
     EXPECT_THAT(lines[9], StartsWith("gc crd size=28 type=0xf eErr=0 iErr=0 fStat="));
     EXPECT_THAT(lines[9], HasSubstr(" fDel=1 fDelEnd=1"));
-    EXPECT_EQ("gc iblines= 0 0 " + [&] {
-        std::ostringstream os;
-        os << std::hex << fLines;
-        return os.str();
-    }(), lines[10]);
+    EXPECT_EQ(
+        "gc iblines= 0 0 " +
+            [&] {
+                std::ostringstream os;
+                os << std::hex << fLines;
+                return os.str();
+            }(),
+        lines[10]);
     EXPECT_EQ("gc close ", lines[11]);
     (void)chEnd;
 }

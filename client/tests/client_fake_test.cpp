@@ -15,7 +15,6 @@
 namespace {
 
 using namespace QVdepGpib100;
-using ::testing::ElementsAre;
 using QVdepHivro100::Failable;
 using QVdepHivro100::Failables;
 using QVdepKiv100::Factory;
@@ -25,6 +24,7 @@ using QVdepKiv100::KivControlBuf;
 using QVdepKiv100::KivData;
 using QVdepKiv100::KivProto;
 using QVdepKiv100::Time;
+using ::testing::ElementsAre;
 
 struct Sent {
     KivControlBuf ucb;
@@ -52,7 +52,8 @@ public:
     const Failables& putMsg(const KivControl* puc, const KivData* pud) override {
         Sent m;
         m.ucb = *puc;
-        if (pud) m.data.assign(pud->pchBase(), pud->cData());
+        if (pud)
+            m.data.assign(pud->pchBase(), pud->cData());
         _s.sent.push_back(m);
         return *this;
     }
@@ -65,7 +66,8 @@ public:
         _s.answers.pop_front();
         *puc = static_cast<const KivControl&>(a.ucb);
         size_t c = std::min(a.data.size(), pud->cMax());
-        if (c != 0) memcpy(pud->pchBase(), a.data.data(), c);
+        if (c != 0)
+            memcpy(pud->pchBase(), a.data.data(), c);
         size_t cReported = a.cReported == SIZE_MAX ? c : a.cReported;
         pud->_pchLimDat = pud->pchBase() + cReported;
         return *this;
@@ -213,7 +215,8 @@ TEST_F(Fake, ReadAnswerLargerThanItsRoomIsAFailure) {
     memset(buf, 0x5A, sizeof buf);
     EXPECT_EQ(0u, bc->rd(buf, 8, Time(1, 0), GpibTermIn(), nullptr));
     EXPECT_TRUE(bc->isErr(E_MSG));
-    for (size_t i = 8; i < sizeof buf; ++i) EXPECT_EQ(0x5A, buf[i]);
+    for (size_t i = 8; i < sizeof buf; ++i)
+        EXPECT_EQ(0x5A, buf[i]);
 }
 
 TEST_F(Fake, WriteAnswerOfAnotherType) {

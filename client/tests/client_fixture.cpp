@@ -17,8 +17,8 @@ void bootClientMachine() {
     qc22.ports = {{0x8000, 0x4000}, {0xE000, 0x20}};
     qc22.chipWindow = 1;
     qc22.irq = 5;
-    qc22.instruments = {{1, -1, "ACME,METER,1,1.0"}, {2, -1, ""}, {3, -1, ""},
-                        {4, -1, ""}, {5, -1, ""}, {6, 2, ""}};
+    qc22.instruments = {
+        {1, -1, "ACME,METER,1,1.0"}, {2, -1, ""}, {3, -1, ""}, {4, -1, ""}, {5, -1, ""}, {6, 2, ""}};
 
     qvsim::CardDesc nec;
     nec.name = "ISAPNP\\QV0002\\1";
@@ -35,7 +35,7 @@ void bootClientMachine() {
     qvsim::MachineDesc d;
     d.cards = {qc22, nec};
     d.driverPath = {QV_BUSKERN_DIR};
-    qvsim::rebootMachine(d).setModelLogging(true);   // the tests read the bus log
+    qvsim::rebootMachine(d).setModelLogging(true);  // the tests read the bus log
 }
 
 void bootClientMachineQuiet() {
@@ -51,21 +51,24 @@ std::string deviceString(int n) { return "kernel:\\\\.\\QVGPIB_LCL_" + std::to_s
 
 qvhw::Instrument& instrument(size_t card, int pad) {
     for (qvhw::Instrument* p : qvsim::machine().card(card).instruments)
-        if (p->primary() == pad) return *p;
+        if (p->primary() == pad)
+            return *p;
     throw std::runtime_error("no instrument at " + std::to_string(pad));
 }
 
 std::vector<uint8_t> busCommands(size_t card) {
     std::vector<uint8_t> v;
     for (const qvhw::BusLogEntry& e : qvsim::machine().card(card).bus->log())
-        if (e.kind == qvhw::BusLogEntry::BYTE && e.atn) v.push_back(e.byte);
+        if (e.kind == qvhw::BusLogEntry::BYTE && e.atn)
+            v.push_back(e.byte);
     return v;
 }
 
 std::string busData(size_t card) {
     std::string s;
     for (const qvhw::BusLogEntry& e : qvsim::machine().card(card).bus->log())
-        if (e.kind == qvhw::BusLogEntry::BYTE && !e.atn) s.push_back(static_cast<char>(e.byte));
+        if (e.kind == qvhw::BusLogEntry::BYTE && !e.atn)
+            s.push_back(static_cast<char>(e.byte));
     return s;
 }
 
@@ -75,7 +78,8 @@ Board::Board(int n, bool fOpen) {
     BusClientCreator bcc(deviceString(n).c_str());
     EXPECT_TRUE(bcc.isGood()) << bcc;
     pbc.reset(bcc.release());
-    if (!pbc) throw std::runtime_error("no client");
+    if (!pbc)
+        throw std::runtime_error("no client");
     pbc->setTrace(&trace, 1);
     if (fOpen) {
         pbc->open(true, BusAddr(0));
@@ -90,7 +94,8 @@ Board::Board(int n, bool fOpen) {
 
 std::vector<uint8_t> bytes(std::initializer_list<int> l) {
     std::vector<uint8_t> v;
-    for (int i : l) v.push_back(static_cast<uint8_t>(i));
+    for (int i : l)
+        v.push_back(static_cast<uint8_t>(i));
     return v;
 }
 

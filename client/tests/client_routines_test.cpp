@@ -10,9 +10,9 @@
 namespace clienttest {
 namespace {
 
+using qvhw::DevEvent;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using qvhw::DevEvent;
 
 // The probe sequence of a listener search at primary p: UNL, MLA(p).
 std::vector<uint8_t> probe(int p) { return bytes({0x3F, 0x20 + p}); }
@@ -21,7 +21,8 @@ void append(std::vector<uint8_t>& v, const std::vector<uint8_t>& w) { v.insert(v
 
 bool ifcPulsed(size_t card = 0) {
     for (const qvhw::BusLogEntry& e : qvsim::machine().card(card).bus->log())
-        if (e.kind == qvhw::BusLogEntry::LINES && (e.byte & qvhw::L_IFC)) return true;
+        if (e.kind == qvhw::BusLogEntry::LINES && (e.byte & qvhw::L_IFC))
+            return true;
     return false;
 }
 
@@ -31,7 +32,8 @@ protected:
         ClientTest::SetUp();
         bd = std::make_unique<Board>();
         clearBusLog();
-        for (int pad = 1; pad <= 6; ++pad) instrument(0, pad).clearLogs();
+        for (int pad = 1; pad <= 6; ++pad)
+            instrument(0, pad).clearLogs();
     }
     BusClient& bc() { return **bd; }
     std::unique_ptr<Board> bd;
@@ -47,21 +49,34 @@ TEST_F(Routines, CommandSequences) {
         std::function<void(BusClient&)> op;
         std::vector<uint8_t> cmds;
     } cases[] = {
-        {"sendSetup", [](BusClient& c) { c.sendSetup({BusAddr(5), BusAddr(3, true, 1)}, c_tmo); },
+        {"sendSetup",
+         [](BusClient& c) {
+             c.sendSetup({BusAddr(5), BusAddr(3, true, 1)}, c_tmo);
+         },
          bytes({0x40, 0x3F, 0x25, 0x23, 0x61})},
         {"receiveSetup", [](BusClient& c) { c.receiveSetup(BusAddr(7), c_tmo); }, bytes({0x3F, 0x20, 0x47})},
         {"devClear", [](BusClient& c) { c.devClear(BusAddr(5), c_tmo); }, bytes({0x40, 0x3F, 0x25, 0x04})},
-        {"devClearList", [](BusClient& c) { c.devClearList({BusAddr(2), BusAddr(3)}, c_tmo); },
+        {"devClearList",
+         [](BusClient& c) {
+             c.devClearList({BusAddr(2), BusAddr(3)}, c_tmo);
+         },
          bytes({0x40, 0x3F, 0x22, 0x23, 0x04})},
         {"devClearList empty", [](BusClient& c) { c.devClearList({}, c_tmo); }, bytes({0x04})},
         {"sendDCL", [](BusClient& c) { c.sendDCL(c_tmo); }, bytes({0x14})},
-        {"enableLocal", [](BusClient& c) { c.enableLocal({BusAddr(2)}, c_tmo); }, bytes({0x40, 0x3F, 0x22, 0x01})},
-        {"enableRemote", [](BusClient& c) { c.enableRemote({BusAddr(2), BusAddr(3)}, c_tmo); },
+        {"enableLocal", [](BusClient& c) { c.enableLocal({BusAddr(2)}, c_tmo); },
+         bytes({0x40, 0x3F, 0x22, 0x01})},
+        {"enableRemote",
+         [](BusClient& c) {
+             c.enableRemote({BusAddr(2), BusAddr(3)}, c_tmo);
+         },
          bytes({0x40, 0x3F, 0x22, 0x23})},
         {"enableRemote empty", [](BusClient& c) { c.enableRemote({}, c_tmo); }, bytes({})},
         {"setRWLS", [](BusClient& c) { c.setRWLS({BusAddr(2)}, c_tmo); }, bytes({0x40, 0x3F, 0x22, 0x11})},
         {"sendLLO", [](BusClient& c) { c.sendLLO(c_tmo); }, bytes({0x11})},
-        {"trigger", [](BusClient& c) { c.trigger({BusAddr(2), BusAddr(5)}, c_tmo); },
+        {"trigger",
+         [](BusClient& c) {
+             c.trigger({BusAddr(2), BusAddr(5)}, c_tmo);
+         },
          bytes({0x40, 0x3F, 0x22, 0x25, 0x08})},
         {"pPollConfig", [](BusClient& c) { c.pPollConfig(BusAddr(5), 3, 1, c_tmo); },
          bytes({0x40, 0x3F, 0x25, 0x05, 0x6B})},
@@ -74,13 +89,15 @@ TEST_F(Routines, CommandSequences) {
          bytes({0x3F, 0x20, 0x45, 0x09})},
         {"readStatusByte", [&](BusClient& c) { c.readStatusByte(BusAddr(5), &b, c_tmo); },
          bytes({0x3F, 0x20, 0x18, 0x45, 0x19, 0x5F})},
-        {"sendCmds", [](BusClient& c) {
+        {"sendCmds",
+         [](BusClient& c) {
              uint32_t n = 2;
              c.sendCmds("\x3F\x14", &n, c_tmo);
              EXPECT_EQ(2u, n);
          },
          bytes({0x3F, 0x14})},
-        {"testSys", [](BusClient& c) {
+        {"testSys",
+         [](BusClient& c) {
              c.testSys({BusAddr(1)}, c_tmo);
              EXPECT_TRUE(c.isErr(E_CAP));
              EXPECT_STREQ("error no", c.szErr());
@@ -95,7 +112,8 @@ TEST_F(Routines, CommandSequences) {
         }
         EXPECT_EQ(c.cmds, busCommands()) << c.name;
         // Make the board controller in charge again after a control pass.
-        if (std::string(c.name) == "passControl") bc().sendIFC();
+        if (std::string(c.name) == "passControl")
+            bc().sendIFC();
     }
 }
 
@@ -195,9 +213,11 @@ TEST_F(Routines, FindRQS) {
     for (const Case& c : cases) {
         bd.reset();
         SetUp();
-        for (int pad : c.requesters) instrument(0, pad).requestService(uint8_t(pad));
+        for (int pad : c.requesters)
+            instrument(0, pad).requestService(uint8_t(pad));
         BusAddrList l;
-        for (int pad : c.list) l.push_back(BusAddr(uint32_t(pad)));
+        for (int pad : c.list)
+            l.push_back(BusAddr(uint32_t(pad)));
         uint8_t stb = 0;
         size_t pos = 99;
         bc().findRQS(&stb, &pos, l, c_tmo);
@@ -205,7 +225,8 @@ TEST_F(Routines, FindRQS) {
         EXPECT_EQ(c.pos, pos);
         EXPECT_EQ(c.stb, stb);
         EXPECT_EQ(c.cmds, busCommands());
-        for (int pad = 1; pad <= 5; ++pad) EXPECT_FALSE(instrument(0, pad).device().spms());
+        for (int pad = 1; pad <= 5; ++pad)
+            EXPECT_FALSE(instrument(0, pad).device().spms());
     }
     // The requester outside the list still holds SRQ.
     EXPECT_FALSE(qvsim::machine().card(0).bus->isAsserted(qvhw::L_SRQ));
@@ -239,19 +260,22 @@ TEST_F(Routines, FailedSerialPollLeavesSerialPollMode) {
         std::function<void(BusClient&)> op;
         std::vector<uint8_t> cmds;
     } cases[] = {
-        {"allSpoll", [&](BusClient& c) {
+        {"allSpoll",
+         [&](BusClient& c) {
              std::vector<uint8_t> stbs;
              c.allSpoll(stbs, {BusAddr(1), BusAddr(9), BusAddr(2)}, tmo);
              EXPECT_THAT(stbs, ElementsAre(0x00));
          },
          bytes({0x3F, 0x20, 0x18, 0x41, 0x49, 0x19, 0x5F, 0x3F})},
-        {"findRQS", [&](BusClient& c) {
+        {"findRQS",
+         [&](BusClient& c) {
              uint8_t stb;
              size_t pos;
              c.findRQS(&stb, &pos, {BusAddr(9)}, tmo);
          },
          bytes({0x3F, 0x20, 0x18, 0x49, 0x19, 0x5F, 0x3F})},
-        {"readStatusByte", [&](BusClient& c) {
+        {"readStatusByte",
+         [&](BusClient& c) {
              uint8_t stb = 0x77;
              c.readStatusByte(BusAddr(9), &stb, tmo);
              EXPECT_EQ(0x77, stb);
@@ -265,7 +289,8 @@ TEST_F(Routines, FailedSerialPollLeavesSerialPollMode) {
         EXPECT_STREQ("bus error no", bc().szErr()) << c.name;
         EXPECT_TRUE(bc().isErr(E_TMO)) << c.name;
         EXPECT_EQ(c.cmds, busCommands()) << c.name;
-        for (int pad = 1; pad <= 5; ++pad) EXPECT_FALSE(instrument(0, pad).device().spms()) << c.name;
+        for (int pad = 1; pad <= 5; ++pad)
+            EXPECT_FALSE(instrument(0, pad).device().spms()) << c.name;
 
         instrument(0, 1).queueOutput("data", true);
         char buf[8];
@@ -286,7 +311,8 @@ TEST_F(Routines, FindLstnAtPrimaryAddresses) {
     EXPECT_THAT(found, ElementsAre(BusAddr(4), BusAddr(3)));
     std::vector<uint8_t> cmds = probe(4);
     append(cmds, probe(9));
-    for (int s = 0; s < 31; ++s) cmds.push_back(uint8_t(0x60 + s));
+    for (int s = 0; s < 31; ++s)
+        cmds.push_back(uint8_t(0x60 + s));
     append(cmds, probe(3));
     cmds.push_back(0x3F);
     EXPECT_EQ(cmds, busCommands());
@@ -301,11 +327,13 @@ TEST_F(Routines, FindLstnProbesSecondaries) {
     EXPECT_THAT(found, ElementsAre(BusAddr(4), BusAddr(6, true, 2)));
     std::vector<uint8_t> cmds = probe(4);
     append(cmds, probe(6));
-    for (int s = 0; s < 31; ++s) cmds.push_back(uint8_t(0x60 + s));
+    for (int s = 0; s < 31; ++s)
+        cmds.push_back(uint8_t(0x60 + s));
     append(cmds, probe(6));
     for (int s = 0; s < 31; ++s) {
         cmds.push_back(uint8_t(0x60 + s));
-        if (s == 2) append(cmds, probe(6));
+        if (s == 2)
+            append(cmds, probe(6));
     }
     cmds.push_back(0x3F);
     EXPECT_EQ(cmds, busCommands());
@@ -353,11 +381,13 @@ TEST_F(Routines, ResetSysStopsAfterAFailedRen) {
 
 TEST_F(Routines, LongListGoesOutInSeveralCommandTransfers) {
     BusAddrList l;
-    for (uint32_t pa = 1; pa <= 20; ++pa) l.push_back(BusAddr(pa, true, 0));
+    for (uint32_t pa = 1; pa <= 20; ++pa)
+        l.push_back(BusAddr(pa, true, 0));
     bc().devClearList(l, c_tmo);
     EXPECT_TRUE(bc().isGood()) << bc();
     std::vector<uint8_t> cmds = bytes({0x40, 0x3F});
-    for (int pa = 1; pa <= 20; ++pa) append(cmds, bytes({0x20 + pa, 0x60}));
+    for (int pa = 1; pa <= 20; ++pa)
+        append(cmds, bytes({0x20 + pa, 0x60}));
     cmds.push_back(0x04);
     EXPECT_EQ(cmds, busCommands());
     // Every piece fits the 39-byte buffer; none repeats UNL or MTA.
@@ -373,18 +403,21 @@ TEST_F(Routines, LongListGoesOutInSeveralCommandTransfers) {
         }
     }
     EXPECT_GE(cPieces, 2u);
-    for (int pad = 1; pad <= 5; ++pad) EXPECT_EQ(1u, instrument(0, pad).count(DevEvent::SDC)) << pad;
+    for (int pad = 1; pad <= 5; ++pad)
+        EXPECT_EQ(1u, instrument(0, pad).count(DevEvent::SDC)) << pad;
 }
 
 TEST_F(Routines, LongListSend) {
     BusAddrList l;
-    for (uint32_t pa = 1; pa <= 30; ++pa) l.push_back(BusAddr(pa, pa > 5, 3));
+    for (uint32_t pa = 1; pa <= 30; ++pa)
+        l.push_back(BusAddr(pa, pa > 5, 3));
     GpibTermOut to;
     to.fEnd(true);
     uint32_t n = 2;
     bc().sendList(l, "hi", &n, nullptr, &to, c_tmo);
     EXPECT_TRUE(bc().isGood()) << bc();
-    for (int pad = 1; pad <= 5; ++pad) EXPECT_THAT(instrument(0, pad).messages(), ElementsAre("hi")) << pad;
+    for (int pad = 1; pad <= 5; ++pad)
+        EXPECT_THAT(instrument(0, pad).messages(), ElementsAre("hi")) << pad;
 }
 
 TEST_F(Routines, AddressesOutOfRangeAreRefused) {
@@ -393,11 +426,17 @@ TEST_F(Routines, AddressesOutOfRangeAreRefused) {
     BusAddrList found;
     const std::vector<std::pair<const char*, std::function<void(BusClient&)>>> ops = {
         {"send 31", [&](BusClient& c) { c.send(BusAddr(31), "x", &n, nullptr, nullptr, c_tmo); }},
-        {"devClearList", [](BusClient& c) { c.devClearList({BusAddr(2), BusAddr(5, true, 32)}, c_tmo); }},
+        {"devClearList",
+         [](BusClient& c) {
+             c.devClearList({BusAddr(2), BusAddr(5, true, 32)}, c_tmo);
+         }},
         {"readStatusByte", [&](BusClient& c) { c.readStatusByte(BusAddr(0xF4), &b, c_tmo); }},
         {"receiveSetup", [](BusClient& c) { c.receiveSetup(BusAddr(31), c_tmo); }},
         {"pPollConfig", [](BusClient& c) { c.pPollConfig(BusAddr(40), 1, 1, c_tmo); }},
-        {"findLstn", [&](BusClient& c) { c.findLstn(found, {BusAddr(2), BusAddr(31)}, Time(0, 1000), c_tmo); }},
+        {"findLstn",
+         [&](BusClient& c) {
+             c.findLstn(found, {BusAddr(2), BusAddr(31)}, Time(0, 1000), c_tmo);
+         }},
         {"resetSys", [](BusClient& c) { c.resetSys({BusAddr(31)}, c_tmo); }},
         {"enableRemote", [](BusClient& c) { c.enableRemote({BusAddr(32)}, c_tmo); }},
     };

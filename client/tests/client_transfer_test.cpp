@@ -9,15 +9,16 @@
 namespace clienttest {
 namespace {
 
-using ::testing::ElementsAre;
 using qvwin32::Call;
+using ::testing::ElementsAre;
 
 // Trace lines that begin with prefix.
 std::vector<std::string> traceLines(const std::ostringstream& os, const std::string& prefix) {
     std::vector<std::string> v;
     std::istringstream is(os.str());
     for (std::string l; std::getline(is, l);)
-        if (l.rfind(prefix, 0) == 0) v.push_back(l);
+        if (l.rfind(prefix, 0) == 0)
+            v.push_back(l);
     return v;
 }
 
@@ -39,8 +40,10 @@ std::vector<size_t> eoiPositions() {
     std::vector<size_t> v;
     size_t i = 0;
     for (const qvhw::BusLogEntry& e : qvsim::machine().card(0).bus->log()) {
-        if (e.kind != qvhw::BusLogEntry::BYTE || e.atn) continue;
-        if (e.eoi) v.push_back(i);
+        if (e.kind != qvhw::BusLogEntry::BYTE || e.atn)
+            continue;
+        if (e.eoi)
+            v.push_back(i);
         ++i;
     }
     return v;
@@ -135,11 +138,11 @@ TEST_F(Transfer, LastAddressedFollowsListenAndTalkAddresses) {
         std::vector<uint8_t> cmd;
         int32_t expected;
     } cases[] = {
-        {{0x3F, 0x40, 0x25}, 5},   // UNL, MTA own, MLA 5
-        {{0x3F, 0x5F}, 31},        // UNL, UNT
-        {{0x3F, 0x20, 0x47}, 7},   // UNL, MLA own, MTA 7
-        {{0x40, 0x20}, 7},         // own addresses only: unchanged
-        {{0x14, 0x61, 0x22}, 2},   // DCL, MSA 1, MLA 2
+        {{0x3F, 0x40, 0x25}, 5},  // UNL, MTA own, MLA 5
+        {{0x3F, 0x5F}, 31},       // UNL, UNT
+        {{0x3F, 0x20, 0x47}, 7},  // UNL, MLA own, MTA 7
+        {{0x40, 0x20}, 7},        // own addresses only: unchanged
+        {{0x14, 0x61, 0x22}, 2},  // DCL, MSA 1, MLA 2
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.cmd.size(), (*bd)->cmd(c.cmd.data(), uint32_t(c.cmd.size()), c_tmo));
@@ -151,7 +154,8 @@ TEST_F(Transfer, LastAddressedFollowsListenAndTalkAddresses) {
 
 TEST_F(Transfer, ReadOf600FromA1000ByteTalkerComesIn512And88) {
     std::string out(1000, '\0');
-    for (size_t i = 0; i < out.size(); ++i) out[i] = char('A' + i % 26);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = char('A' + i % 26);
     instrument(0, 1).queueOutput(out, true);
     listenTo1();
     std::vector<char> buf(600);

@@ -62,8 +62,9 @@ bool isTimeStampAt(const std::string& s, size_t i) {
     for (size_t k = 0; k < cch; ++k) {
         const char ch = s[i + k];
         const char want = c_szShape[k];
-        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(ch))
-                        : want == 's' ? ch != '+' && ch != '-' : ch != want)
+        if (want == 'd'   ? !std::isdigit(static_cast<unsigned char>(ch))
+            : want == 's' ? ch != '+' && ch != '-'
+                          : ch != want)
             return false;
     }
     return true;
@@ -210,12 +211,12 @@ reg "Machine\SOFTWARE\National Instruments\NI-488.2M\Sub" Unused sz x
 
 struct Scenario {
     const char* name;
-    std::string machine;                  // description text, without root and driver paths
+    std::string machine;  // description text, without root and driver paths
     // After boot, before the run; returns handles to close after the run.
     std::function<std::vector<HANDLE>(const fs::path& root)> setup;
-    const char* logBelowRoot;             // host path of the log below the root; null: current directory
-    const char* console;                  // golden console text
-    const char* error;                    // golden error text
+    const char* logBelowRoot;  // host path of the log below the root; null: current directory
+    const char* console;       // golden console text
+    const char* error;         // golden error text
 };
 
 class BuswatchReport : public ::testing::Test {
@@ -237,7 +238,8 @@ protected:
     }
 
     void boot(const std::string& text) {
-        std::string full = "root " + _root + "\ndriverpath " QV_BUSKERN_DIR "\ndriverpath " QV_MERUDRV_DIR "\n" + text;
+        std::string full =
+            "root " + _root + "\ndriverpath " QV_BUSKERN_DIR "\ndriverpath " QV_MERUDRV_DIR "\n" + text;
         qvsim::MachineDesc d;
         std::string err;
         ASSERT_TRUE(qvsim::MachineDesc::parse(full, &d, &err)) << err;
@@ -277,6 +279,7 @@ protected:
 
 // What the driver's identification read gives for a bus card (the build time
 // of the driver's version text normalised).
+// clang-format off
 #define QV_IDENT_TICKS(key, name, arch, ticks) \
     "(did=vgpib vers=6.130  <built>  id={4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\" key " name=" name \
     " org=Varnok arch=" arch " cintr=0 ctimer=" ticks "\n)\n"
@@ -361,6 +364,7 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
          "unable to get PROGRAMFILES\n",
          ""},
     };
+    // clang-format on
     for (const Scenario& sc : scenarios) {
         SCOPED_TRACE(sc.name);
         if (sc.machine.empty()) {
@@ -374,7 +378,8 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
         std::vector<HANDLE> held;
         if (sc.setup)
             held = sc.setup(_root);
-        const fs::path log = sc.logBelowRoot ? fs::path(_root) / sc.logBelowRoot : fs::path(_cwd) / "buswatch.log";
+        const fs::path log =
+            sc.logBelowRoot ? fs::path(_root) / sc.logBelowRoot : fs::path(_cwd) / "buswatch.log";
         Run r = run(log);
         for (HANDLE h : held)
             CloseHandle(h);
@@ -448,7 +453,8 @@ TEST_F(BuswatchReport, ALogThatExistedIsReplaced) {
 // long the paths built from it become.
 TEST_F(BuswatchReport, EnvironmentValuesOf255CharactersAreUsedInFullLongerOnesAreUnavailable) {
     // "C:\" and three folders: 255 and 256 characters.
-    const std::string s255 = "C:\\" + std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(50, 'c');
+    const std::string s255 =
+        "C:\\" + std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(50, 'c');
     const std::string s256 = s255 + "d";
     ASSERT_EQ(255u, s255.size());
     boot("");
@@ -460,11 +466,13 @@ TEST_F(BuswatchReport, EnvironmentValuesOf255CharactersAreUsedInFullLongerOnesAr
     bool fProfile = false;
     EXPECT_EQ(s255 + "\\buswatch.log", diagLogPath(&fProfile));
     EXPECT_TRUE(fProfile);
-    const fs::path host = fs::path(_root) / "c" / std::string(100, 'a') / std::string(100, 'b') / std::string(50, 'c');
+    const fs::path host =
+        fs::path(_root) / "c" / std::string(100, 'a') / std::string(100, 'b') / std::string(50, 'c');
     writeHostFile(host / "Varnok/QV488.2/version.txt", "7.0");
     Run r = run(host / "buswatch.log");
     EXPECT_EQ("", r.error);
-    EXPECT_NE(std::string::npos, r.console.find("\ninstall path: " + s255 + "\\Varnok\\QV488.2\ninstalled version: (7.0)\n"));
+    EXPECT_NE(std::string::npos,
+              r.console.find("\ninstall path: " + s255 + "\\Varnok\\QV488.2\ninstalled version: (7.0)\n"));
     EXPECT_EQ(withCrLf(r.console), r.log);
 
     m.setEnv("USERPROFILE", s256);
@@ -528,7 +536,8 @@ ProgramRun runProgram(const std::string& machineFile, const std::string& dir) {
 
 TEST_F(BuswatchReport, TheProgramRunsOnADescribedMachineAndOnTheDefaultOne) {
     // A described machine: the same report as in-process.
-    const std::string desc = "root " + _root + "\ndriverpath " QV_BUSKERN_DIR "\nenv USERPROFILE=C:\\Users\\lab\n" +
+    const std::string desc = "root " + _root +
+                             "\ndriverpath " QV_BUSKERN_DIR "\nenv USERPROFILE=C:\\Users\\lab\n" +
                              c_szVendors + c_szCardIsa;
     writeHostFile(fs::path(_cwd) / "machine.txt", desc);
     ProgramRun pr = runProgram(_cwd + "/machine.txt", _cwd);
@@ -537,7 +546,8 @@ TEST_F(BuswatchReport, TheProgramRunsOnADescribedMachineAndOnTheDefaultOne) {
     EXPECT_EQ("", pr.err);
     const std::string sLog = readHostFile(fs::path(_root) / "c/Users/lab/buswatch.log");
     EXPECT_EQ(withCrLf(pr.out), sLog);
-    EXPECT_EQ(0u, normalized(pr.out).find(std::string(c_szHead) + "local interface 0: " QV_IDENT("0002", "BUS-ISA", "7210")));
+    EXPECT_EQ(0u, normalized(pr.out).find(std::string(c_szHead) +
+                                          "local interface 0: " QV_IDENT("0002", "BUS-ISA", "7210")));
     EXPECT_NE(std::string::npos, pr.out.find("\n  interface 3 GPIB3 82350B\n"));
 
     // The built-in default machine, in a root of its own that goes with the

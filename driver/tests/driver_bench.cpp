@@ -133,7 +133,8 @@ void BM_GcoWriteRead64KiB(benchmark::State& state) {
                 Answer r = get(gco0);
                 fGood = r.ok && r.eErr() == E_OK;
                 cb += r.data.size();
-                if (!fGood || pGpibRdResp(&r.ucb)->fDel()) break;
+                if (!fGood || pGpibRdResp(&r.ucb)->fDel())
+                    break;
             }
             if (!fGood || cb != 65536) {
                 state.SkipWithError("write or read failed");

@@ -23,7 +23,8 @@ Board openBoard(int n) {
     Factories fa;
     std::unique_ptr<Factory> pf(fa.createFactory(("kernel:" + devicePath(n)).c_str()));
     EXPECT_NE(nullptr, pf);
-    if (!pf) return b;
+    if (!pf)
+        return b;
     KivCall* pum = nullptr;
     QVdepHivro100::Failables st = pf->createKiv(&pum, &gcoProto(), 0);
     EXPECT_TRUE(st.isGood()) << (st.szErr() ? st.szErr() : "") << " " << st.iErr();
@@ -111,10 +112,10 @@ TEST_F(Channels, CreateNames) {
         const char* szRest;
         bool fOpens;
     } cases[] = {
-        {"\\gco\\0", true}, {"\\gco\\1", true}, {"\\gco\\2", false}, {"\\gdi\\0", true},
-        {"\\gti\\0", true}, {"\\gdi\\1", false}, {"\\gti\\1", false}, {"\\gxx\\0", false},
-        {"\\gco0", false},  {"\\gco\\00", false}, {"", false},        {"\\gco\\/", false},
-        {"/gco/0", true},   // the separators are not examined
+        {"\\gco\\0", true}, {"\\gco\\1", true},   {"\\gco\\2", false}, {"\\gdi\\0", true},
+        {"\\gti\\0", true}, {"\\gdi\\1", false},  {"\\gti\\1", false}, {"\\gxx\\0", false},
+        {"\\gco0", false},  {"\\gco\\00", false}, {"", false},         {"\\gco\\/", false},
+        {"/gco/0", true},  // the separators are not examined
     };
     for (const Case& c : cases) {
         HANDLE h = openChannel(devicePath(0) + c.szRest);
@@ -203,11 +204,13 @@ TEST_F(Channels, IdentificationRead) {
     // The version text is the one the build made for the image's version
     // resource.
     EXPECT_EQ(std::string("did=vgpib vers=") + QV_DRIVER_VERSION_TEXT + " ",
-              s.substr(0, sHead.size() + 19 + 8)) << s;
+              s.substr(0, sHead.size() + 19 + 8))
+        << s;
     EXPECT_EQ(sCard, s.substr(sHead.size() + 19, sCard.size())) << s;
     unsigned cIntr = 0, cTimer = 0;
     char chEnd = 0;
-    EXPECT_EQ(3, sscanf(s.c_str() + sHead.size() + 19 + sCard.size(), "%u ctimer=%u%c", &cIntr, &cTimer, &chEnd));
+    EXPECT_EQ(
+        3, sscanf(s.c_str() + sHead.size() + 19 + sCard.size(), "%u ctimer=%u%c", &cIntr, &cTimer, &chEnd));
     EXPECT_EQ('\n', chEnd);
     EXPECT_EQ('\n', s.back());
     EXPECT_GT(cTimer, 0u);
@@ -222,7 +225,8 @@ TEST_F(Channels, IdentificationRead) {
 
 TEST(DriverPnp, SlotsNamesAndRemoval) {
     std::vector<qvsim::CardDesc> cards;
-    for (int i = 0; i < 9; ++i) cards.push_back(cardOfType(i == 1 ? 1 : 0, i));
+    for (int i = 0; i < 9; ++i)
+        cards.push_back(cardOfType(i == 1 ? 1 : 0, i));
     cards[8].driverKey = "{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0099";
     // A card of the USB model and one of a type beyond the table.
     qvsim::CardDesc usb = cardOfType(0, 10);
@@ -232,7 +236,8 @@ TEST(DriverPnp, SlotsNamesAndRemoval) {
     cards.push_back(usb);
     cards.push_back(beyond);
     boot(cards);
-    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::bootStartStatus(i)) << i;
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::bootStartStatus(i)) << i;
     std::string log = qvsim::ktest::dbgText();
     EXPECT_NE(std::string::npos, log.find("vgpib: no free card slot\n"));
     EXPECT_EQ(nullptr, qvsim::ktest::topDevice(8));
@@ -252,7 +257,8 @@ TEST(DriverPnp, SlotsNamesAndRemoval) {
     KivIoc ioc{};
     ioc._cu = QVdepKiv100::KivMemStruct{reinterpret_cast<char*>(&ucb + 1), reinterpret_cast<char*>(&ucb + 1),
                                         reinterpret_cast<char*>(&ucb)};
-    qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(h, 0x22200B, &ioc, sizeof ioc, &ioc, sizeof ioc);
+    qvwin32::PendingIoctl* pp =
+        qvwin32::beginDeviceIoControl(h, 0x22200B, &ioc, sizeof ioc, &ioc, sizeof ioc);
     EXPECT_FALSE(qvwin32::isDone(pp));
     EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(2));
     EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(3));
@@ -280,9 +286,10 @@ TEST(DriverPnp, SlotsNamesAndRemoval) {
 
 TEST(DriverPnp, StartFailuresAndConstructionFailure) {
     std::vector<qvsim::CardDesc> cards;
-    for (int i = 0; i < 6; ++i) cards.push_back(cardOfType(0, i));
-    cards[0].irq = -1;                       // no interrupt resource
-    cards[1].ports = {{0x9000, 0x40}};       // no region of that length
+    for (int i = 0; i < 6; ++i)
+        cards.push_back(cardOfType(0, i));
+    cards[0].irq = -1;                  // no interrupt resource
+    cards[1].ports = {{0x9000, 0x40}};  // no region of that length
     cards[1].chipWindow = 0;
     cards[2].lowerStart = qvsim::LowerStart::Fail;
     cards[2].lowerStatus = STATUS_DEVICE_NOT_READY;
@@ -292,7 +299,10 @@ TEST(DriverPnp, StartFailuresAndConstructionFailure) {
     // "CardType" of another type than a 4-byte REG_DWORD is not a card type;
     // a "Debug" value that is no REG_DWORD leaves the mask as it is.
     std::vector<uint8_t> bin = {0, 0, 0, 0};
-    qvsim::machine().registry().root()->find(qvsim::deviceKeyPath(qvsim::machine().desc().cards[4]))
+    qvsim::machine()
+        .registry()
+        .root()
+        ->find(qvsim::deviceKeyPath(qvsim::machine().desc().cards[4]))
         ->setBinary("CardType", bin);
     EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, qvsim::ktest::bootStartStatus(0));
     EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, qvsim::ktest::bootStartStatus(1));
@@ -321,7 +331,8 @@ TEST(DriverPnp, StartFailuresAndConstructionFailure) {
     EXPECT_NE(std::string::npos, qvsim::ktest::dbgText().find("vgpib5: dtCardBus (no memory)\n"));
     EXPECT_EQ(nullptr, qvsim::ktest::topDevice(5));
     // Removing cards that never started frees their blocks.
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(i)) << i;
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(STATUS_SUCCESS, qvsim::ktest::remove(i)) << i;
     EXPECT_EQ(0u, qvsim::ktest::poolStats().blocks);
     qvsim::shutdownMachine();
 }
@@ -329,8 +340,8 @@ TEST(DriverPnp, StartFailuresAndConstructionFailure) {
 TEST(DriverPnp, DebugMaskFromTheServiceKey) {
     struct Case {
         int64_t debug;
-        bool fError;   // an error line ("can't open")
-        bool fLife;    // a life-cycle line ("vwmCreate")
+        bool fError;  // an error line ("can't open")
+        bool fLife;   // a life-cycle line ("vwmCreate")
     } cases[] = {{-1, true, true}, {0, false, false}, {0x1, true, false}, {0x303, true, true}};
     for (const Case& c : cases) {
         boot({cardOfType(0)}, c.debug);

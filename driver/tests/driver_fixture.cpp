@@ -34,7 +34,8 @@ qvsim::CardDesc usbAdapter(int index, const char* szVariant) {
 }
 
 qvsim::CardDesc cardOfType(uint32_t type, int index) {
-    if (type == 7) return usbAdapter(index);
+    if (type == 7)
+        return usbAdapter(index);
     struct Row {
         qvsim::BusKind bus;
         const char* chip;
@@ -60,7 +61,8 @@ qvsim::CardDesc cardOfType(uint32_t type, int index) {
     c.chip = r.chip;
     c.ports = r.ports;
     // Every card its own ports.
-    for (auto& p : c.ports) p.base += 0x10000u * static_cast<uint32_t>(index);
+    for (auto& p : c.ports)
+        p.base += 0x10000u * static_cast<uint32_t>(index);
     c.chipWindow = r.chipWindow;
     c.bridgeWindow = r.bridgeWindow;
     c.irq = 5 + index;
@@ -76,7 +78,8 @@ void boot(const std::vector<qvsim::CardDesc>& cards, int64_t debug) {
     d.driverPath = {QV_BUSKERN_DIR};
     if (debug >= 0) {
         std::vector<uint8_t> v(4);
-        for (int i = 0; i < 4; ++i) v[i] = uint8_t(uint64_t(debug) >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            v[i] = uint8_t(uint64_t(debug) >> (8 * i));
         d.registry.emplace_back(qvsim::servicePath("buskern"), "Debug", qvsim::kRegDword, v);
     }
     qvsim::rebootMachine(d);
@@ -98,7 +101,8 @@ Answer xch(KivCall& call, const KivControl& uc, const std::string& data, size_t 
     call.clear();
     a.ok = call.xchMsg(&uc, &dd, &a.ucb, &du).isGood();
     a.err = static_cast<DWORD>(call.iErr());
-    if (a.ok) a.data.assign(room.data(), du.cData());
+    if (a.ok)
+        a.data.assign(room.data(), du.cData());
     return a;
 }
 
@@ -116,7 +120,8 @@ Answer get(KivCall& call, size_t cbRoom) {
     call.clear();
     a.ok = call.getMsg(&a.ucb, &du).isGood();
     a.err = static_cast<DWORD>(call.iErr());
-    if (a.ok) a.data.assign(room.data(), du.cData());
+    if (a.ok)
+        a.data.assign(room.data(), du.cData());
     return a;
 }
 
@@ -156,7 +161,8 @@ std::string listenFrom(int pad) { return std::string{'\x3F', '\x20', static_cast
 
 qvhw::Instrument& instrument(size_t card, int pad) {
     for (qvhw::Instrument* p : qvsim::machine().card(card).instruments)
-        if (p->primary() == pad) return *p;
+        if (p->primary() == pad)
+            return *p;
     throw std::runtime_error("no instrument");
 }
 

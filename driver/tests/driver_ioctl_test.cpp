@@ -83,7 +83,8 @@ protected:
             ioc._du = mem(room.data(), room.size());
         }
         r.err = ioctl(code, &ioc);
-        if (r.err == 0 && code != c_codePut) r.data.assign(room.data(), size_t(ioc._du._pchLimDat - ioc._du._pchBase));
+        if (r.err == 0 && code != c_codePut)
+            r.data.assign(room.data(), size_t(ioc._du._pchLimDat - ioc._du._pchBase));
         return r;
     }
 
@@ -93,7 +94,8 @@ protected:
         EXPECT_EQ(0u, call(c_codePut, mkWait(Time(0, 300000000), E_SRQI, E_SRQI)).err);
         *pioc = KivIoc{};
         pioc->_cu = mem(pucb, sizeof *pucb);
-        qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, pioc, sizeof *pioc, pioc, sizeof *pioc);
+        qvwin32::PendingIoctl* pp =
+            qvwin32::beginDeviceIoControl(_h, c_codeGet, pioc, sizeof *pioc, pioc, sizeof *pioc);
         EXPECT_FALSE(qvwin32::isDone(pp));
         return pp;
     }
@@ -135,7 +137,8 @@ TEST_F(Ioctl, ArgumentBlockChecks) {
         {"unknown code", 0x222013, &a, 96, &a, 96, ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
-        if (sizeof(void*) == 4 && c.cbIn == 96 && c.pvIn == &a) continue;  // a 96-byte KivIoc needs 64 bits
+        if (sizeof(void*) == 4 && c.cbIn == 96 && c.pvIn == &a)
+            continue;  // a 96-byte KivIoc needs 64 bits
         EXPECT_EQ(c.err, ioctl(c.code, c.pvIn, c.cbIn, c.pvOut, c.cbOut)) << c.what;
     }
     EXPECT_TRUE(dbgHas("vgpib0: ioctl argument error, expected size=96"));
@@ -162,7 +165,8 @@ TEST_F(Ioctl, ProtocolTexts) {
         {"over 2048", over.c_str(), over.size(), ERROR_NO_SYSTEM_RESOURCES},
         {"empty", sig.c_str(), 0, ERROR_NO_SYSTEM_RESOURCES},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.err, prochk(c.pch, c.cb)) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.err, prochk(c.pch, c.cb)) << c.what;
     EXPECT_TRUE(dbgHas("vgpib0: copyOut failed\n"));
     EXPECT_TRUE(dbgHas("vgpib0: protocol error\n"));
 }
@@ -216,13 +220,14 @@ TEST_F(Ioctl, BlockOfA32BitCaller) {
     // -aware 32-bit caller may have them: their addresses are negative as
     // 32-bit numbers and must stay user addresses when widened. The block's
     // unused values include another negative one.
-    char* pch = static_cast<char*>(mmap(reinterpret_cast<void*>(uintptr_t(0x9A000000u)), 8192,
-                                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                                        -1, 0));
+    char* pch =
+        static_cast<char*>(mmap(reinterpret_cast<void*>(uintptr_t(0x9A000000u)), 8192, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
     // Where that range is taken (a sanitizer's shadow), any memory below
     // 4 GiB still shows the layout.
     bool fHigh = pch != MAP_FAILED;
-    if (!fHigh) pch = static_cast<char*>(qvsim::allocLow(8192));
+    if (!fHigh)
+        pch = static_cast<char*>(qvsim::allocLow(8192));
     auto* pu = reinterpret_cast<uint32_t*>(pch);
     GpibWait w = mkWait(Time(), 0);
     memcpy(pch + 256, &w, sizeof w);
@@ -230,10 +235,18 @@ TEST_F(Ioctl, BlockOfA32BitCaller) {
     char* pchDu = pch + 2048;
     auto lo = [](const char* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
     uint32_t mpu[12] = {
-        lo(pch + 256 + sizeof w), 0x80000000u, lo(pch + 256),  // control down
-        0, 0xFFFFFFF0u, 0,                                     // no data down
-        lo(pchCu + 136), lo(pchCu + 136), lo(pchCu),           // control up
-        lo(pchDu + 512), lo(pchDu + 512), lo(pchDu),           // data up
+        lo(pch + 256 + sizeof w),
+        0x80000000u,
+        lo(pch + 256),  // control down
+        0,
+        0xFFFFFFF0u,
+        0,  // no data down
+        lo(pchCu + 136),
+        lo(pchCu + 136),
+        lo(pchCu),  // control up
+        lo(pchDu + 512),
+        lo(pchDu + 512),
+        lo(pchDu),  // data up
     };
     memcpy(pu, mpu, sizeof mpu);
     EXPECT_EQ(0u, ioctl(c_codeXch, pu, 48, pu, 48));
@@ -241,8 +254,10 @@ TEST_F(Ioctl, BlockOfA32BitCaller) {
     EXPECT_EQ(GpibResp::c_eType, puc->_eType);
     for (int i = 0; i < 12; ++i) {
         uint32_t uWant = mpu[i];
-        if (i == 7) uWant = lo(pchCu) + puc->_size;  // control up: its size
-        if (i == 10) uWant = lo(pchDu);              // data up: nothing
+        if (i == 7)
+            uWant = lo(pchCu) + puc->_size;  // control up: its size
+        if (i == 10)
+            uWant = lo(pchDu);  // data up: nothing
         EXPECT_EQ(uWant, pu[i]) << i;
     }
     if (fHigh)
@@ -300,7 +315,8 @@ TEST_F(Ioctl, HeldGetCompletedByTheInterruptsDeferredCall) {
         KivIoc ioc{};
         ioc._cu = mem(&ucb, sizeof ucb);
         ioc._du = mem(room, sizeof room);
-        qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
+        qvwin32::PendingIoctl* pp =
+            qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
         ASSERT_FALSE(qvwin32::isDone(pp));
         if (fChange) {
             ioc._cu._pchBase = nullptr;
@@ -331,7 +347,8 @@ TEST_F(Ioctl, PutWaitsForAFreeBuffer) {
     int cPut = 0;
     for (; cPut < 12; ++cPut) {
         pp = qvwin32::beginDeviceIoControl(_h, c_codePut, &ioc, sizeof ioc, &ioc, sizeof ioc);
-        if (!qvwin32::isDone(pp)) break;
+        if (!qvwin32::isDone(pp))
+            break;
         ASSERT_TRUE(qvwin32::finishDeviceIoControl(pp, nullptr));
         pp = nullptr;
     }
@@ -368,7 +385,8 @@ TEST_F(Ioctl, CancelAHeldGet) {
     KivControlBuf ucb;
     KivIoc ioc{};
     ioc._cu = mem(&ucb, sizeof ucb);
-    qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
+    qvwin32::PendingIoctl* pp =
+        qvwin32::beginDeviceIoControl(_h, c_codeGet, &ioc, sizeof ioc, &ioc, sizeof ioc);
     ASSERT_FALSE(qvwin32::isDone(pp));
     // One request at a time on a channel.
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), ioctl(c_codeGet, &ioc));
@@ -406,11 +424,13 @@ TEST_F(Ioctl, CancelRacingCompletion) {
             bool fSeen = false;
             for (size_t i = log.size() > 3 ? log.size() - 3 : 0; i < log.size(); ++i)
                 fSeen |= log[i].find(c.szAfter) != std::string::npos;
-            if (fFired || !fSeen) return;
+            if (fFired || !fSeen)
+                return;
             fFired = true;
             fCancelRan = qvwin32::cancelIoctl(pp);
         });
-        if (c.fSrq) dev.requestService(0x41);
+        if (c.fSrq)
+            dev.requestService(0x41);
         BOOL f = qvwin32::finishDeviceIoControl(pp, nullptr);
         DWORD err = GetLastError();
         qvsim::ktest::clearHooks();
@@ -439,14 +459,15 @@ TEST_F(Ioctl, CancelTakenWhileTheDeferredCallRunsElsewhere) {
     qvwin32::PendingIoctl* pp = beginHeldWaitGet(&ucb, &ioc);
     int cCompletions = 0;
     bool fFired = false, fCancelRan = false, fDpcRan = false;
-    qvsim::ktest::setHook(qvsim::ktest::Hook::CompleteRequest, [&](const qvsim::ktest::HookEvent&) { ++cCompletions; });
-    qvsim::ktest::setHook(qvsim::ktest::Hook::CancelTaken, [&](const qvsim::ktest::HookEvent&) {
-        fDpcRan = qvsim::ktest::runDpcElsewhere();
-    });
+    qvsim::ktest::setHook(qvsim::ktest::Hook::CompleteRequest,
+                          [&](const qvsim::ktest::HookEvent&) { ++cCompletions; });
+    qvsim::ktest::setHook(qvsim::ktest::Hook::CancelTaken,
+                          [&](const qvsim::ktest::HookEvent&) { fDpcRan = qvsim::ktest::runDpcElsewhere(); });
     // After the tick's locked section that finished the get, with its
     // deferred call queued: cancel.
     qvsim::ktest::setHook(qvsim::ktest::Hook::SyncEnd, [&](const qvsim::ktest::HookEvent&) {
-        if (fFired || qvsim::ktest::dbgText().find("333] state(2 -> 3)") == std::string::npos) return;
+        if (fFired || qvsim::ktest::dbgText().find("333] state(2 -> 3)") == std::string::npos)
+            return;
         fFired = true;
         fCancelRan = qvwin32::cancelIoctl(pp);
     });
@@ -470,7 +491,8 @@ TEST_F(Ioctl, CancelTakenWhileTheDeferredCallRunsElsewhere) {
 TEST_F(Ioctl, CancelledBeforeItsCancelRoutineWasSet) {
     bool fFired = false;
     qvsim::ktest::setHook(qvsim::ktest::Hook::SetCancelRoutine, [&](const qvsim::ktest::HookEvent& e) {
-        if (fFired || e.routine == nullptr) return;
+        if (fFired || e.routine == nullptr)
+            return;
         fFired = true;
         e.irp->Cancel = TRUE;
     });

@@ -24,7 +24,8 @@ DWORD exchange(HANDLE h, const KivControl& uc, KivControlBuf* pucb) {
     ioc._cd = mem(&uc, uc._size);
     ioc._cu = mem(pucb, sizeof *pucb);
     DWORD cb = 0;
-    return DeviceIoControl(h, c_codeXch, &ioc, sizeof ioc, &ioc, sizeof ioc, &cb, nullptr) ? 0 : GetLastError();
+    return DeviceIoControl(h, c_codeXch, &ioc, sizeof ioc, &ioc, sizeof ioc, &cb, nullptr) ? 0
+                                                                                           : GetLastError();
 }
 
 // Opens a controller channel of card 0 and passes its protocol check.
@@ -57,7 +58,8 @@ protected:
         ASSERT_TRUE(DeviceIoControl(_h0, 0x222007, &ioc, sizeof ioc, &ioc, sizeof ioc, &cb, nullptr));
         _iocGet = KivIoc{};
         _iocGet._cu = mem(&_ucbGet, sizeof _ucbGet);
-        _pp = qvwin32::beginDeviceIoControl(_h0, c_codeGet, &_iocGet, sizeof _iocGet, &_iocGet, sizeof _iocGet);
+        _pp =
+            qvwin32::beginDeviceIoControl(_h0, c_codeGet, &_iocGet, sizeof _iocGet, &_iocGet, sizeof _iocGet);
         ASSERT_FALSE(qvwin32::isDone(_pp));
         qvsim::ktest::clearDbgLog();
     }
@@ -92,7 +94,8 @@ TEST_F(Removal, ARequestOnAnotherChannelDuringTheRemovalIsRefused) {
     DWORD errOther = 0xFFFFFFFF;
     bool fFired = false;
     qvsim::ktest::setHook(qvsim::ktest::Hook::CompleteRequest, [&](const qvsim::ktest::HookEvent& e) {
-        if (fFired || IoGetCurrentIrpStackLocation(e.irp)->MajorFunction != IRP_MJ_DEVICE_CONTROL) return;
+        if (fFired || IoGetCurrentIrpStackLocation(e.irp)->MajorFunction != IRP_MJ_DEVICE_CONTROL)
+            return;
         fFired = true;
         KivControlBuf ucb;
         errOther = exchange(_h1, mkWait(Time(), 0), &ucb);
@@ -114,7 +117,8 @@ TEST_F(Removal, AnInterruptJustBeforeTheDisconnectRunsNothingAfterTheStop) {
     bool fFired = false;
     bool fDelivered = false;
     qvsim::ktest::setHook(qvsim::ktest::Hook::Disconnect, [&](const qvsim::ktest::HookEvent&) {
-        if (fFired) return;
+        if (fFired)
+            return;
         fFired = true;
         dev.requestService(0x41);
         fDelivered = qvsim::ktest::interruptElsewhere();

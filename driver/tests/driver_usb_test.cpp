@@ -14,9 +14,9 @@
 namespace drvtest {
 namespace {
 
+using QVdepKiv100::Factories;
 using QVdepKiv100::KivMemStruct;
 using qvhw::EzUsbAdapter;
-using QVdepKiv100::Factories;
 
 constexpr DWORD c_codePut = 0x222007;
 constexpr DWORD c_codeGet = 0x22200B;
@@ -49,7 +49,8 @@ std::vector<std::pair<uint16_t, std::vector<uint8_t>>> downloadOf(const QVdepKiv
 
 std::vector<std::pair<uint16_t, std::vector<uint8_t>>> writesSeen() {
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> v;
-    for (const auto& w : adapter().memWrites()) v.push_back({w.addr, w.data});
+    for (const auto& w : adapter().memWrites())
+        v.push_back({w.addr, w.data});
     return v;
 }
 
@@ -101,7 +102,8 @@ TEST_F(Usb, StartSelectsSettingOneAndLoadsTheIdleImage) {
     ASSERT_TRUE(ReadFile(h, sz, sizeof sz, &cb, nullptr));
     EXPECT_EQ(std::string("did=vgpib vers=") + "", std::string(sz, 15));
     EXPECT_NE(std::string::npos,
-              std::string(sz, cb).find(" id={4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0000 name=BUS-USB-B org=Varnok arch=QC22\n"))
+              std::string(sz, cb).find(
+                  " id={4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0000 name=BUS-USB-B org=Varnok arch=QC22\n"))
         << sz;
     CloseHandle(h);
 
@@ -118,13 +120,14 @@ TEST_F(Usb, StartFailures) {
         const char* variant;
         int injectKind;  // -1 none, else an EzUsbAdapter::Xfer
         int skip;
-        int poolFail;    // -1 none, else the pool allocation that fails
+        int poolFail;  // -1 none, else the pool allocation that fails
         NTSTATUS st;
         const char* message;
     } cases[] = {
         {"four-endpoints", -1, 0, -1, STATUS_DEVICE_DATA_ERROR, "4 is the wrong number of endpoints"},
         {"no-setting1", -1, 0, -1, STATUS_DEVICE_DATA_ERROR, "No interface for device"},
-        {"descriptor-fails", -1, 0, -1, STATUS_UNSUCCESSFUL, "Error 0xc0000001 trying to read device descriptor"},
+        {"descriptor-fails", -1, 0, -1, STATUS_UNSUCCESSFUL,
+         "Error 0xc0000001 trying to read device descriptor"},
         {"select-fails", -1, 0, -1, STATUS_UNSUCCESSFUL, "Error 0xC0000001 trying to select configuration"},
         {"fx2", int(EzUsbAdapter::Xfer::Descriptor), 1, -1, STATUS_UNSUCCESSFUL,
          "error 0xc0000001 trying to read configuration descriptor 1"},
@@ -134,7 +137,8 @@ TEST_F(Usb, StartFailures) {
         // descriptor after the second, the configuration request after the
         // third.
         {"fx2", -1, 0, 0, STATUS_INSUFFICIENT_RESOURCES, "Unable to allocate IRP for sending URB"},
-        {"fx2", -1, 0, 2, STATUS_INSUFFICIENT_RESOURCES, "Unable to allocate 111 bytes for configuration descriptor"},
+        {"fx2", -1, 0, 2, STATUS_INSUFFICIENT_RESOURCES,
+         "Unable to allocate 111 bytes for configuration descriptor"},
         {"fx2", -1, 0, 4, STATUS_INSUFFICIENT_RESOURCES, "Unable to create configuration request"},
     };
     for (const Case& c : cases) {
@@ -148,8 +152,10 @@ TEST_F(Usb, StartFailures) {
         qvsim::rebootMachine(d);
         ASSERT_EQ(STATUS_SUCCESS, qvsim::ktest::addDevice(0));
         size_t cBlocks = qvsim::ktest::poolStats().blocks;
-        if (c.injectKind >= 0) adapter().failTransfer(EzUsbAdapter::Xfer(c.injectKind), c.skip, qvhw::UsbResult::Stall);
-        if (c.poolFail >= 0) qvsim::ktest::poolFailNth(c.poolFail);
+        if (c.injectKind >= 0)
+            adapter().failTransfer(EzUsbAdapter::Xfer(c.injectKind), c.skip, qvhw::UsbResult::Stall);
+        if (c.poolFail >= 0)
+            qvsim::ktest::poolFailNth(c.poolFail);
         EXPECT_EQ(c.st, qvsim::ktest::start(0));
         qvsim::ktest::poolFailNth(-1);
         EXPECT_TRUE(dbgHas(c.message)) << qvsim::ktest::dbgText();
@@ -239,7 +245,8 @@ TEST_F(Usb, ASecondOpenWaitsForTheFirstDownload) {
         });
     });
     EXPECT_DEATH(openChannel(devicePath(0) + "\\gco\\0"),
-                 "second open after [0-9]+ writes\n(.|\n)*wait for a kernel object \\(KeWaitForSingleObject\\) can never end");
+                 "second open after [0-9]+ writes\n(.|\n)*wait for a kernel object "
+                 "\\(KeWaitForSingleObject\\) can never end");
 }
 
 TEST_F(Usb, ARequestGoesOutInTheWireForm) {
@@ -423,13 +430,15 @@ std::vector<Answer> session(qvhw::Instrument& dev) {
     Factories fa;
     std::unique_ptr<QVdepKiv100::Factory> pf(fa.createFactory(("kernel:" + devicePath(0)).c_str()));
     EXPECT_NE(nullptr, pf);
-    if (!pf) return v;
+    if (!pf)
+        return v;
     KivCall* pc0 = nullptr;
     KivCall* pc1 = nullptr;
     EXPECT_TRUE(pf->createKiv(&pc0, &gcoProto(), 0).isGood());
     EXPECT_TRUE(pf->createKiv(&pc1, &gcoProto(), 1).isGood());
     std::unique_ptr<KivCall> c0(pc0), c1(pc1);
-    if (!c0 || !c1) return v;
+    if (!c0 || !c1)
+        return v;
     v.push_back(xch(*c0, mkInit(true, 0)));
     v.push_back(xch(*c0, GpibIfc().ti(Time(0, 100000))));
     v.push_back(xch(*c0, GpibRen().fSet(true)));

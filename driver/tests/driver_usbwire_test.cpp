@@ -19,7 +19,8 @@ class LongProto : public KivProto {
 public:
     explicit LongProto(unsigned n) : KivProto("", "lng"), _n(n) {}
     xostream& marshal(xostream& xo, const KivControl*) const override {
-        for (unsigned i = 0; i < _n; ++i) xo.putInt1(0x5A);
+        for (unsigned i = 0; i < _n; ++i)
+            xo.putInt1(0x5A);
         return xo;
     }
 
@@ -35,7 +36,8 @@ TEST(UsbWire, AControlFillsAtMostTheRoom) {
         LongProto proto(n);
         // The 128-byte buffer takes a 128-byte control whole; of a longer
         // one the rest is dropped.
-        EXPECT_EQ(n > USB_CB_CONTROL ? ULONG(USB_CB_CONTROL) : ULONG(n), marshalControl(&proto, mpb, USB_CB_CONTROL, &uc));
+        EXPECT_EQ(n > USB_CB_CONTROL ? ULONG(USB_CB_CONTROL) : ULONG(n),
+                  marshalControl(&proto, mpb, USB_CB_CONTROL, &uc));
         EXPECT_EQ(0, mpb[USB_CB_CONTROL]);
         // One byte more of room shows that it was too long.
         EXPECT_EQ(n > USB_CB_CONTROL ? ULONG(USB_CB_CONTROL + 1) : ULONG(n),

@@ -45,7 +45,8 @@ TEST(Bus, ControlLinesAreWiredOr) {
   EXPECT_EQ(bus.drivenBy(&a), L_REN);
   // Line changes are logged once per change of the OR.
   std::size_t lines = 0;
-  for (const BusLogEntry& e : bus.log()) lines += e.kind == BusLogEntry::LINES;
+  for (const BusLogEntry& e : bus.log())
+    lines += e.kind == BusLogEntry::LINES;
   EXPECT_EQ(lines, 2u);
 }
 
@@ -58,7 +59,7 @@ TEST(Bus, HandshakeTakesItsTimeAndWaitsForReadinessAndNdac) {
   l2.ready = false;
   ASSERT_TRUE(bus.sendByte(&talker, 'x', true));
   EXPECT_FALSE(bus.sendByte(&talker, 'y', false));  // one byte in flight
-  EXPECT_FALSE(c.runNext());                          // l2 holds NRFD
+  EXPECT_FALSE(c.runNext());                        // l2 holds NRFD
   EXPECT_EQ(bus.lines() & (L_DAV | L_NRFD | L_EOI), L_DAV | L_NRFD | L_EOI);
   l2.ready = true;
   l2.holdNdac = true;

@@ -68,8 +68,15 @@ TEST(ChipController, ReadEndsOnTheEosByteWith7Or8BitCompare) {
     std::string expect;
   } cases[] = {
       {'\n', false, "ab\nc", "ab\n"},
-      {'\n', false, "ab\x8A" "c", "ab\x8A"},  // 7 bits: 0x8A matches 0x0A
-      {'\n', true, "ab\x8A" "c\n", "ab\x8A" "c\n"},
+      {'\n', false,
+       "ab\x8A"
+       "c",
+       "ab\x8A"},  // 7 bits: 0x8A matches 0x0A
+      {'\n', true,
+       "ab\x8A"
+       "c\n",
+       "ab\x8A"
+       "c\n"},
       {0x8A, true, "ab\nc\x8A", "ab\nc\x8A"},
   };
   for (const Case& k : cases) {
@@ -80,7 +87,7 @@ TEST(ChipController, ReadEndsOnTheEosByteWith7Or8BitCompare) {
     bool end = false;
     EXPECT_EQ(c.read(100, &end), k.expect) << int(k.eos) << " bin " << k.bin;
     EXPECT_TRUE(end);
-    EXPECT_FALSE(c.rd(ADR1) & 0x80);  // END from EOS, not EOI
+    EXPECT_FALSE(c.rd(ADR1) & 0x80);       // END from EOS, not EOI
     EXPECT_TRUE(c.chip.holdsHandshake());  // HLDE holds on END from EOS too
   }
 }
@@ -94,8 +101,8 @@ TEST(ChipController, HldaHoldsEveryByteUntilFinishHandshake) {
   EXPECT_EQ(c.rd(DIR), 'x');
   EXPECT_TRUE(c.chip.holdsHandshake());
   c.clock.runFor(kMs);
-  EXPECT_FALSE(c.rd(ISR1) & DI);              // y waits
-  EXPECT_EQ(c.rd(12) & 0x05, 0x05);           // QC22 lines: NRFD 0x01, DAV 0x04
+  EXPECT_FALSE(c.rd(ISR1) & DI);     // y waits
+  EXPECT_EQ(c.rd(12) & 0x05, 0x05);  // QC22 lines: NRFD 0x01, DAV 0x04
   c.aux(AUX_FH);
   ASSERT_TRUE(c.waitFor(1, DI));
   EXPECT_EQ(c.rd(DIR), 'y');

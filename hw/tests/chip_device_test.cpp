@@ -20,7 +20,9 @@ struct Device : Rig {
     ext.setRen(true);
   }
   // Runs until the external controller's operation ends.
-  bool finish() { return clock.runWhile([&] { return !ext.done(); }, clock.now() + kSec); }
+  bool finish() {
+    return clock.runWhile([&] { return !ext.done(); }, clock.now() + kSec);
+  }
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ TEST(ChipRegs, ResetLeavesThePresenceCheckRegistersZero) {
     r.ifc();
     r.wr(SPMR, 0x41);
     r.aux(AUX_CRST);
-    for (uint32_t reg : {0u, 1u, 2u, 3u, 6u, 7u}) EXPECT_EQ(r.rd(reg), 0) << arch << " reg " << reg;
+    for (uint32_t reg : {0u, 1u, 2u, 3u, 6u, 7u})
+      EXPECT_EQ(r.rd(reg), 0) << arch << " reg " << reg;
     EXPECT_FALSE(r.rd(ADSR) & CIC);
     EXPECT_TRUE(r.chip.inReset());
     EXPECT_FALSE(r.bus.isAsserted(L_ATN));
@@ -35,7 +36,8 @@ TEST(ChipRegs, FaultKnobs) {
   absent.chip.setAbsent(true);
   absent.aux(AUX_CRST);
   absent.wr(IMR1, 0xFF);
-  for (uint32_t reg = 0; reg < 24; ++reg) EXPECT_EQ(absent.rd(reg), 0xFF) << reg;
+  for (uint32_t reg = 0; reg < 24; ++reg)
+    EXPECT_EQ(absent.rd(reg), 0xFF) << reg;
   EXPECT_FALSE(absent.chip.irq());
 
   Rig slow;

@@ -76,10 +76,10 @@ TEST(Clock, ManyEventsRunInTimeThenSequenceOrderThroughGrowthAndCancels) {
     ids.push_back(c.schedule(at, [&ran, &c, i] { ran.push_back({c.now(), i}); }));
     if (i % 7 != 3) expected.push_back({at, i});
   }
-  for (int i = 3; i < 300; i += 7) EXPECT_TRUE(c.cancel(ids[size_t(i)]));
+  for (int i = 3; i < 300; i += 7)
+    EXPECT_TRUE(c.cancel(ids[size_t(i)]));
   // Equal times keep the order of scheduling: a stable sort by time.
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   c.runUntil(100);
   EXPECT_EQ(ran, expected);
   EXPECT_EQ(c.pendingCount(), 0u);

@@ -93,8 +93,8 @@ TEST_F(EzUsb, DescriptorsOfTheFx2AndItsVariants) {
   uint8_t buf[256] = {};
   Result r = control({0x80, ezusb::REQ_GET_DESCRIPTOR, 0x0100, 0, 64}, buf);
   ASSERT_EQ(UsbResult::Ok, r.r);
-  const std::vector<uint8_t> dev = {18, 1, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64, 0xB4, 0x04,
-                                    0x13, 0x86, 0x01, 0xA0, 0, 0, 0, 1};
+  const std::vector<uint8_t> dev = {18,   1,    0x00, 0x02, 0xFF, 0xFF, 0xFF, 64, 0xB4,
+                                    0x04, 0x13, 0x86, 0x01, 0xA0, 0,    0,    0,  1};
   EXPECT_EQ(dev, std::vector<uint8_t>(buf, buf + r.n));
   // The first 9 bytes of the configuration give its total length.
   r = control({0x80, ezusb::REQ_GET_DESCRIPTOR, 0x0200, 0, 9}, buf);
@@ -157,10 +157,10 @@ TEST_F(EzUsb, FirmwareLoadAndRecognition) {
       {"gid", true, 0x0040, EzUsbAdapter::Cpu::Idle, "gid"},
       {"gdc", true, 0x0040, EzUsbAdapter::Cpu::Idle, "gdc"},
       {"gti", true, 0x0040, EzUsbAdapter::Cpu::Program, "gti"},
-      {"gco", true, 0x0040, EzUsbAdapter::Cpu::Silent, "gco"},    // no program for it here
-      {"xyz", true, 0x0040, EzUsbAdapter::Cpu::Silent, "xyz"},    // unknown image
-      {"gid", false, 0x0040, EzUsbAdapter::Cpu::Silent, ""},      // no reset vector
-      {"gid", true, 0x0100, EzUsbAdapter::Cpu::Silent, ""},       // jumps into nothing
+      {"gco", true, 0x0040, EzUsbAdapter::Cpu::Silent, "gco"},  // no program for it here
+      {"xyz", true, 0x0040, EzUsbAdapter::Cpu::Silent, "xyz"},  // unknown image
+      {"gid", false, 0x0040, EzUsbAdapter::Cpu::Silent, ""},    // no reset vector
+      {"gid", true, 0x0100, EzUsbAdapter::Cpu::Silent, ""},     // jumps into nothing
   };
   for (const Case& c : cases) {
     make();
@@ -288,7 +288,7 @@ TEST_F(EzUsb, TheControllerProgramAnswersAnInit) {
   EXPECT_EQ(UsbResult::Ok, c.r);
   EXPECT_EQ(0u, d.n);
   ASSERT_EQ(22u, c.n);
-  EXPECT_EQ(0x11, ctl[0]);                                           // GpibInfoResp
+  EXPECT_EQ(0x11, ctl[0]);                                                                // GpibInfoResp
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0}), std::vector<uint8_t>(ctl + 1, ctl + 5));  // no error
   EXPECT_EQ(ARCH_QC22, ctl[13]);
   EXPECT_FALSE(_usb->chip().accessLog().empty());

@@ -58,10 +58,11 @@ TEST(Ieee4882Syntax, NumericProgramData) {
   struct Case {
     const char* text;
     std::optional<double> value;
-  } cases[] = {{"16", 16},     {"+1.6E1", 16}, {" 36 ", 36},  {"#H24", 36}, {"#q44", 36}, {"#B100100", 36},
-               {".5", 0.5},    {"-2", -2},     {"", {}},      {"1e", {}},  {"abc", {}},  {"#H", {}},
-               {"#HG", {}},    {"#B102", {}},  {"1.2.3", {}}, {"+", {}}};
-  for (const Case& c : cases) EXPECT_EQ(parseNumeric(c.text), c.value) << c.text;
+  } cases[] = {{"16", 16},  {"+1.6E1", 16}, {" 36 ", 36},  {"#H24", 36}, {"#q44", 36}, {"#B100100", 36},
+               {".5", 0.5}, {"-2", -2},     {"", {}},      {"1e", {}},   {"abc", {}},  {"#H", {}},
+               {"#HG", {}}, {"#B102", {}},  {"1.2.3", {}}, {"+", {}}};
+  for (const Case& c : cases)
+    EXPECT_EQ(parseNumeric(c.text), c.value) << c.text;
 }
 
 TEST(Instrument4882, CommonCommandsAndTheQueryTable) {
@@ -82,7 +83,8 @@ TEST(Instrument4882, CommonCommandsAndTheQueryTable) {
       {"*OPC;*WAI;*RST;*ESR?\n", "1\n"},
       {"*STB?\n", "0\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(b.ask(c.message), c.answer) << c.message;
+  for (const Case& c : cases)
+    EXPECT_EQ(b.ask(c.message), c.answer) << c.message;
   EXPECT_EQ(b.dev.eventStatus(), 0);
 }
 
@@ -93,14 +95,14 @@ TEST(Instrument4882, ErrorsSetTheEventStatusRegister) {
     const char* answer;  // what a read finds afterwards
   } cases[] = {
       {"*FOO\n", s4882::CME, ""},
-      {"VOLT 5\n", s4882::CME, ""},                // not in the table
-      {"*FOO;*OPC?\n", s4882::CME, ""},            // a command error ends the message
+      {"VOLT 5\n", s4882::CME, ""},      // not in the table
+      {"*FOO;*OPC?\n", s4882::CME, ""},  // a command error ends the message
       {"*IDN? 3\n", s4882::CME, ""},
       {"*ESE\n", s4882::CME, ""},
       {"*ESE x\n", s4882::CME, ""},
       {"*ESE 1,2\n", s4882::CME, ""},
-      {"*TRG\n", s4882::CME, ""},                  // no reading source
-      {"*ESE 256;*OPC?\n", s4882::EXE, "1\n"},     // an execution error goes on
+      {"*TRG\n", s4882::CME, ""},               // no reading source
+      {"*ESE 256;*OPC?\n", s4882::EXE, "1\n"},  // an execution error goes on
       {"*SRE -1\n", s4882::EXE, ""},
   };
   for (const Case& c : cases) {

@@ -41,8 +41,12 @@ TEST(Instrument, AnswersAQueryThroughItsHook) {
   ASSERT_EQ(b.dev.messages().size(), 1u);
   // The log keeps commands (ATN) and data with EOI.
   std::string flags;
-  for (const auto& r : b.dev.received()) flags += r.atn ? 'a' : r.eoi ? 'E' : 'd';
-  EXPECT_EQ(flags, "aaaa" "dddddE" "aaaa");
+  for (const auto& r : b.dev.received())
+    flags += r.atn ? 'a' : r.eoi ? 'E' : 'd';
+  EXPECT_EQ(flags,
+            "aaaa"
+            "dddddE"
+            "aaaa");
   EXPECT_TRUE(b.dev.isRemote());
 }
 
@@ -71,10 +75,11 @@ TEST(Instrument, SecondaryAddressSelectsTheInstrument) {
 TEST(Instrument, RecordsDeviceCommandsAndRemoteState) {
   Bench b;
   b.dev.queueOutput("stale");
-  ASSERT_TRUE(b.ctl.command({C_UNL, C_LAD + 5, C_SDC, C_GET, C_PPC, C_PPE + 2, C_PPD, C_GTL, C_DCL, C_LLO, C_PPU,
-                             C_UNL, C_TAD + 5, C_TCT, C_UNT}));
+  ASSERT_TRUE(b.ctl.command({C_UNL, C_LAD + 5, C_SDC, C_GET, C_PPC, C_PPE + 2, C_PPD, C_GTL, C_DCL, C_LLO, C_PPU, C_UNL,
+                             C_TAD + 5, C_TCT, C_UNT}));
   std::vector<DevEvent> kinds;
-  for (const auto& r : b.dev.records()) kinds.push_back(r.what);
+  for (const auto& r : b.dev.records())
+    kinds.push_back(r.what);
   EXPECT_EQ(kinds, (std::vector<DevEvent>{DevEvent::SDC, DevEvent::GET, DevEvent::PPC, DevEvent::PPE, DevEvent::PPD,
                                           DevEvent::GTL, DevEvent::DCL, DevEvent::LLO, DevEvent::PPU, DevEvent::TCT}));
   EXPECT_EQ(b.dev.outputPending(), 0u);  // device clear dropped the answer

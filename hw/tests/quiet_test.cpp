@@ -15,14 +15,13 @@ using namespace qvhw::test;
 namespace {
 
 struct Outcome {
-  std::string answer;                  // what the controller read
-  std::vector<std::string> messages;   // what the instrument received
-  std::vector<uint8_t> status;         // status registers read at the end
-  int edges = 0;                       // changes of the interrupt output
-  Nanos end = 0;                       // virtual time at the end
+  std::string answer;                 // what the controller read
+  std::vector<std::string> messages;  // what the instrument received
+  std::vector<uint8_t> status;        // status registers read at the end
+  int edges = 0;                      // changes of the interrupt output
+  Nanos end = 0;                      // virtual time at the end
   bool operator==(const Outcome& o) const {
-    return std::tie(answer, messages, status, edges, end) ==
-           std::tie(o.answer, o.messages, o.status, o.edges, o.end);
+    return std::tie(answer, messages, status, edges, end) == std::tie(o.answer, o.messages, o.status, o.edges, o.end);
   }
 };
 
@@ -50,7 +49,8 @@ Outcome session(int arch, bool logs) {
   EXPECT_TRUE(r.write("*CLS\n", false));
   EXPECT_TRUE(r.cmd({C_SDC}));
   o.messages = dev.messages();
-  for (uint32_t reg = 0; reg < 24; ++reg) o.status.push_back(r.rd(reg));
+  for (uint32_t reg = 0; reg < 24; ++reg)
+    o.status.push_back(r.rd(reg));
   o.end = r.clock.now();
   // The logs are there when switched on, and only then.
   EXPECT_EQ(!r.chip.accessLog().empty(), logs);
@@ -109,17 +109,17 @@ struct Window : PortDevice {
 TEST(PortSpace, FirstMappedWindowWinsAndTheDeviceWindowCutsTheRange) {
   Window a(0x20, 0x10), b(8, 0x40), c(0x100, 0x80);
   PortSpace ports;
-  ports.map(0x300, 0x10, &a);    // 0x300-0x30F: the mapping cuts a's window
-  ports.map(0x30C, 0x10, &b);    // 0x30C-0x313: b's window cuts the mapping; a keeps 0x30C-0x30F
-  ports.map(0x10000, 0x100, &c); // beyond the 64 Ki of a PC
+  ports.map(0x300, 0x10, &a);     // 0x300-0x30F: the mapping cuts a's window
+  ports.map(0x30C, 0x10, &b);     // 0x30C-0x313: b's window cuts the mapping; a keeps 0x30C-0x30F
+  ports.map(0x10000, 0x100, &c);  // beyond the 64 Ki of a PC
   struct Case {
     uintptr_t address;
     PortDevice* device;
     uint32_t offset;
   } cases[] = {
-      {0x300, &a, 0},     {0x30F, &a, 0xF},   {0x310, &b, 4},      {0x30C, &a, 0xC}, {0x313, &b, 7},
-      {0x314, nullptr, 0}, {0x2FF, nullptr, 0}, {0x10000, &c, 0},   {0x30D, &a, 0xD}, {0x100FF, &c, 0xFF},
-      {0x10100, nullptr, 0}, {0x311, &b, 5},    {0x30E, &a, 0xE},
+      {0x300, &a, 0},        {0x30F, &a, 0xF},    {0x310, &b, 4},   {0x30C, &a, 0xC}, {0x313, &b, 7},
+      {0x314, nullptr, 0},   {0x2FF, nullptr, 0}, {0x10000, &c, 0}, {0x30D, &a, 0xD}, {0x100FF, &c, 0xFF},
+      {0x10100, nullptr, 0}, {0x311, &b, 5},      {0x30E, &a, 0xE},
   };
   // The order of the cases moves the last window found around: an address
   // of a window that an earlier one covers still reaches the earlier one.

@@ -315,8 +315,8 @@ TEST_F(ChannelTest, DriverAnswersAndHostReadsOnTheSameStack) {
     EXPECT_EQ(got, (std::vector<unsigned>{110, 111, 112}));
     EXPECT_EQ(queues(ch), "dq=0 dd=0 du=0 dp=4  uq=0 ud=0 uu=0 up=4");
     // Each sigPut is noted on entry, before the next request it triggers.
-    EXPECT_EQ(log, Events({"putDown 9 0 10", "sigGet 9", "sigPut 9", "putDown 9 0 11", "sigGet 9",
-                           "sigPut 9", "putDown 9 0 12", "sigGet 9", "sigPut 9"}));
+    EXPECT_EQ(log, Events({"putDown 9 0 10", "sigGet 9", "sigPut 9", "putDown 9 0 11", "sigGet 9", "sigPut 9",
+                           "putDown 9 0 12", "sigGet 9", "sigPut 9"}));
 }
 
 TEST_F(ChannelTest, HostReleaseInsideSignalReachesTheDriverAgain) {
@@ -401,13 +401,13 @@ TEST(KivPlex, BaseImplementations) {
 TEST_F(ChannelTest, DriverFiniReturnsEveryBufferWithoutSignals) {
     bind(1);
     ASSERT_EQ(drv.init(), 0);
-    put(0, 4);                  // at the driver
-    put(0, 5);                  // queued behind the limit
+    put(0, 4);                              // at the driver
+    put(0, 5);                              // queued behind the limit
     ASSERT_NE(ch.allocDownBuf(), nullptr);  // being filled
     ASSERT_NE(ch.allocUp(0), nullptr);      // driver filling
     answer(0, 20);
     answer(0, 21);
-    ASSERT_NE(ch.getUpBuf(), nullptr);      // user reading
+    ASSERT_NE(ch.getUpBuf(), nullptr);  // user reading
     EXPECT_EQ(queues(ch), "dq=1 dd=1 du=1 dp=1  uq=1 ud=1 uu=1 up=1");
     log.clear();
     drv.onFini = [&] {  // vfini runs after the queues are back
@@ -515,8 +515,12 @@ struct HostTable {
     static KivTimespec now;
     static std::vector<std::string> calls;
     static void tick(KivTimespec* pts) { *pts = now; }
-    static void get(int i, void* ph) { calls.push_back("get " + std::to_string(i) + " " + static_cast<const char*>(ph)); }
-    static void put(int i, void* ph) { calls.push_back("put " + std::to_string(i) + " " + static_cast<const char*>(ph)); }
+    static void get(int i, void* ph) {
+        calls.push_back("get " + std::to_string(i) + " " + static_cast<const char*>(ph));
+    }
+    static void put(int i, void* ph) {
+        calls.push_back("put " + std::to_string(i) + " " + static_cast<const char*>(ph));
+    }
 };
 KivTimespec HostTable::now = {0, 0};
 std::vector<std::string> HostTable::calls;

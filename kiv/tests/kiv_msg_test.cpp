@@ -25,9 +25,7 @@ struct PadCtl : KivControl {
 };
 static_assert(sizeof(PadCtl) == 16);
 
-std::string bytes(const std::stringbuf& sb) {
-    return sb.str();
-}
+std::string bytes(const std::stringbuf& sb) { return sb.str(); }
 
 }  // namespace
 
@@ -218,10 +216,8 @@ TEST(KivCopy, MessageToCallerBuffer) {
 
     mb.setLimit(9);
     putbuf(&mb, "123456789", 9);
-    EXPECT_QV_ASSERT(copy(&ud, &mb), "pud->_pchBase && c <= pud->_pchLimBuf-pud->_pchBase",
-                     "kiv_driver");
-    EXPECT_QV_ASSERT(copy(&udNull, &mb), "pud->_pchBase && c <= pud->_pchLimBuf-pud->_pchBase",
-                     "kiv_driver");
+    EXPECT_QV_ASSERT(copy(&ud, &mb), "pud->_pchBase && c <= pud->_pchLimBuf-pud->_pchBase", "kiv_driver");
+    EXPECT_QV_ASSERT(copy(&udNull, &mb), "pud->_pchBase && c <= pud->_pchLimBuf-pud->_pchBase", "kiv_driver");
 }
 
 TEST(KivCopy, CallerBufferToMessage) {
@@ -338,9 +334,8 @@ TEST(KivProto, SignatureMatching) {
         const char* client;
         bool match;
     } cases[] = {
-        {"abc", "ab", true}, {"abc", "abc", true}, {"abc", "", true},
-        {"abc", "abd", false}, {"abc", "abcd", false}, {"ab", "abc", false},
-        {"", "", true}, {"", "a", false},
+        {"abc", "ab", true},    {"abc", "abc", true}, {"abc", "", true}, {"abc", "abd", false},
+        {"abc", "abcd", false}, {"ab", "abc", false}, {"", "", true},    {"", "a", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(KivProto::match(c.server, c.client), c.match) << c.server << " / " << c.client;

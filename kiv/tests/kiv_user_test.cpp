@@ -25,8 +25,8 @@ TEST(KivUser, SzFieldSplitsAtColonsFollowedByText) {
         {"kernel:\\\\.\\QVGPIB_LCL_0", 1, "\\\\.\\QVGPIB_LCL_0"},
         {"kernel:\\\\.\\QVGPIB_LCL_0", 2, ""},
         {"kernel", 1, ""},
-        {"kernel:", 1, ""},         // a colon at the very end does not count
-        {"a:b:c", 1, "b:c"},        // later colons are not cut off
+        {"kernel:", 1, ""},   // a colon at the very end does not count
+        {"a:b:c", 1, "b:c"},  // later colons are not cut off
         {"a:b:c", 2, "c"},
         {"a::c", 1, ":c"},
         {"a::c", 2, "c"},

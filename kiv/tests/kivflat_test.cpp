@@ -159,9 +159,7 @@ struct HostChan {
 
 KivTimespec g_now = {100, 0};
 
-void hostTick(KivTimespec* pts) {
-    *pts = g_now;
-}
+void hostTick(KivTimespec* pts) { *pts = g_now; }
 
 // One get, through the flat functions only.
 bool hostGet(HostChan* phc, int iCtx) {
@@ -188,9 +186,7 @@ void hostSigGet(int iCtx, void* ph) {
         }
 }
 
-void hostSigPut(int, void* ph) {
-    ++static_cast<HostChan*>(ph)->cSigPut;
-}
+void hostSigPut(int, void* ph) { ++static_cast<HostChan*>(ph)->cSigPut; }
 
 const KivEnvC g_envC = {&hostTick, &hostSigGet, &hostSigPut};
 

@@ -34,7 +34,7 @@ TEST_F(Legacy, SetBoardAboveSevenIsRefusedWithoutReport) {
 }
 
 TEST_F(Legacy, InitWithoutTheDriverDeviceReportsSevenAndLeavesTheBoardClosed) {
-    ASSERT_EQ(0, api.TvSetBoard(3));   // the machine has cards 0 to 2
+    ASSERT_EQ(0, api.TvSetBoard(3));  // the machine has cards 0 to 2
     EXPECT_EQ(7, api.TvInit(0, 0, 0, 0));
     EXPECT_EQ(7, api.TvInitDevice(0));
     EXPECT_EQ(37, api.TvClear(701));
@@ -87,7 +87,7 @@ TEST_F(Legacy, InitAgainResetsTheSettingsAndKeepsTheBoard) {
 TEST_F(Legacy, AnOwnAddressOutOfRangeIsAnAddressError) {
     EXPECT_EQ(2, api.TvInit(0, 31, 0, 0));
     EXPECT_EQ(37, api.TvClear(701));
-    EXPECT_EQ(0, api.TvInit(0, 0x10000 + 5, 0, 0));   // only the low 16 bits count
+    EXPECT_EQ(0, api.TvInit(0, 0x10000 + 5, 0, 0));  // only the low 16 bits count
 }
 
 // ---------------------------------------------------------------- commands
@@ -113,7 +113,7 @@ TEST_F(Legacy, TriggerAddressesADeviceOrTriggersTheListeners) {
     clearBus();
     EXPECT_EQ(0, api.TvTrigger(0));
     EXPECT_THAT(busCommands(), ElementsAre(0x08));
-    EXPECT_EQ(1u, instrument(1).count(DevEvent::GET));   // still its listener
+    EXPECT_EQ(1u, instrument(1).count(DevEvent::GET));  // still its listener
     EXPECT_EQ(0u, instrument(2).count(DevEvent::GET));
 }
 
@@ -221,7 +221,7 @@ TEST_F(Legacy, SerialPollOfADevice) {
 TEST_F(Legacy, SerialPollOfTheInterfaceReadsTheTalkerAlreadyAddressed) {
     initBoard();
     instrument(2).requestService(0x04);
-    ASSERT_EQ(0, api.TvOutCmd("?\x20\x42"));   // UNL, MLA 0, MTA 2
+    ASSERT_EQ(0, api.TvOutCmd("?\x20\x42"));  // UNL, MLA 0, MTA 2
     clearBus();
     USHORT w = 0;
     EXPECT_EQ(0, api.TvSPoll(0, &w));
@@ -232,7 +232,7 @@ TEST_F(Legacy, SerialPollOfTheInterfaceReadsTheTalkerAlreadyAddressed) {
 TEST_F(Legacy, AFailedSerialPollLeavesSerialPollMode) {
     initBoard();
     USHORT w = 0x1234;
-    EXPECT_EQ(636, api.TvSPoll(710, &w));   // nobody at 10: time-out
+    EXPECT_EQ(636, api.TvSPoll(710, &w));  // nobody at 10: time-out
     EXPECT_EQ(0x1234, w);
     EXPECT_THAT(busCommands(), ElementsAre(0x3F, 0x20, 0x18, 0x4A, 0x19, 0x5F));
     EXPECT_EQ(1u, instrument(1).count(DevEvent::SPD));
@@ -247,11 +247,11 @@ TEST_F(Legacy, StatusWords) {
     initBoard(21);
     USHORT w = 2;
     EXPECT_EQ(0, api.TvStatus(&w));
-    EXPECT_EQ(0x1032, w);   // controller in charge, active, system controller
+    EXPECT_EQ(0x1032, w);  // controller in charge, active, system controller
     ASSERT_EQ(0, api.TvResume());
     w = 2;
     EXPECT_EQ(0, api.TvStatus(&w));
-    EXPECT_EQ(0x102A, w);   // standby
+    EXPECT_EQ(0x102A, w);  // standby
     for (USHORT sel : {3, 4}) {
         w = sel;
         EXPECT_EQ(0, api.TvStatus(&w));
@@ -266,7 +266,7 @@ TEST_F(Legacy, StatusWords) {
     w = 1;
     EXPECT_EQ(0, api.TvStatus(&w));
     EXPECT_EQ(0x1500, w & 0xFF00);
-    EXPECT_EQ(0, w & 0x08);   // no SRQ
+    EXPECT_EQ(0, w & 0x08);  // no SRQ
     instrument(2).requestService(0x01);
     w = 1;
     EXPECT_EQ(0, api.TvStatus(&w));
@@ -292,7 +292,7 @@ TEST_F(Legacy, StatusOfADeviceBoard) {
     ASSERT_EQ(0, api.TvInitDevice(7));
     USHORT w = 2;
     EXPECT_EQ(0, api.TvStatus(&w));
-    EXPECT_EQ(0x1024, w);   // not controller in charge, not system controller
+    EXPECT_EQ(0x1024, w);  // not controller in charge, not system controller
     w = 1;
     EXPECT_EQ(0, api.TvStatus(&w));
     EXPECT_EQ(0x0700, w & 0xFF00);
@@ -358,7 +358,7 @@ TEST_F(Legacy, FailuresReportTheirResult) {
         const char* name;
         std::function<USHORT()> call;
         USHORT want;
-        bool fBus;   // something went over the bus
+        bool fBus;  // something went over the bus
     };
     const Row rows[] = {
         {"clear other code", [&] { return api.TvClear(650); }, 32, false},
@@ -374,7 +374,12 @@ TEST_F(Legacy, FailuresReportTheirResult) {
         {"enter other code", [&] { return api.TvEnter(650, 0, buf, &c); }, 226, false},
         {"output other code", [&] { return api.TvOutput(650, 0, buf, &c); }, 556, false},
         {"outbyte other code", [&] { return api.TvOutByte(650, 0, &w); }, 466, false},
-        {"status selector 9", [&] { w = 9; return api.TvStatus(&w); }, 796, false},
+        {"status selector 9",
+         [&] {
+             w = 9;
+             return api.TvStatus(&w);
+         },
+         796, false},
         {"enterlong negative count", [&] { return api.TvEnterLong(701, 0, buf, &lNeg); }, 226, false},
         {"outputlong negative count", [&] { return api.TvOutputLong(701, 0, buf, &lNeg); }, 556, false},
         {"entbyte null", [&] { return api.TvEntByte(701, 0, nullptr); }, 136, false},
@@ -389,8 +394,18 @@ TEST_F(Legacy, FailuresReportTheirResult) {
         {"outputlong null count", [&] { return api.TvOutputLong(701, 0, buf, nullptr); }, 556, false},
         {"spoll null", [&] { return api.TvSPoll(701, nullptr); }, 646, false},
         {"status null", [&] { return api.TvStatus(nullptr); }, 796, false},
-        {"enter time-out", [&] { c = 4; return api.TvEnter(710, 0, buf, &c); }, 216, true},
-        {"output time-out", [&] { c = 4; return api.TvOutput(710, 0, "ABCD", &c); }, 546, true},
+        {"enter time-out",
+         [&] {
+             c = 4;
+             return api.TvEnter(710, 0, buf, &c);
+         },
+         216, true},
+        {"output time-out",
+         [&] {
+             c = 4;
+             return api.TvOutput(710, 0, "ABCD", &c);
+         },
+         546, true},
     };
     for (const Row& r : rows) {
         clearBus();

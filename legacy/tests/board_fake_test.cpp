@@ -13,7 +13,6 @@
 namespace {
 
 using namespace QVdepGpib100;
-using ::testing::ElementsAre;
 using QVdepHivro100::Failables;
 using QVdepKiv100::Factory;
 using QVdepKiv100::KivCall;
@@ -21,6 +20,7 @@ using QVdepKiv100::KivControl;
 using QVdepKiv100::KivControlBuf;
 using QVdepKiv100::KivData;
 using QVdepKiv100::KivProto;
+using ::testing::ElementsAre;
 
 // The answers the channel gives in turn, and the command bytes it was sent.
 struct Script {
@@ -95,9 +95,9 @@ protected:
 
 TEST_F(ScriptedBoard, BusErrorsMapToLegacyErrorNumbers) {
     const std::pair<ErrE, int> rows[] = {
-        {E_OK, 0},      {E_HWFAIL, 4}, {E_ADR, 2},  {E_SAC, 9},     {E_NCIC, 8},   {E_CIC, 7},
-        {E_TMO, 6},     {E_STATE, 7},  {E_MEM, 7},  {E_TRANSFAIL, 7}, {E_INUSE, 15}, {E_MSG, 7},
-        {E_NOL, 7},     {E_DCL, 7},    {E_CAP, 7},  {E_ABO, 7},
+        {E_OK, 0},  {E_HWFAIL, 4}, {E_ADR, 2}, {E_SAC, 9},       {E_NCIC, 8},   {E_CIC, 7},
+        {E_TMO, 6}, {E_STATE, 7},  {E_MEM, 7}, {E_TRANSFAIL, 7}, {E_INUSE, 15}, {E_MSG, 7},
+        {E_NOL, 7}, {E_DCL, 7},    {E_CAP, 7}, {E_ABO, 7},
     };
     for (const auto& [e, want] : rows) {
         s.answers.push_back(answer(resp(e)));
@@ -161,7 +161,11 @@ TEST_F(ScriptedBoard, InitClosesTheConnectionFirstAndResetsTheSlots) {
     EXPECT_EQ(1u, pbd->devSlot(5).time.tv_sec);
     EXPECT_EQ(TVE_NSC, pbd->remote(705));
     // An open refused: not initialised.
-    s.answers = {answer(resp(E_OK)), answer([] { GpibInfoResp r; r.eErr(E_ADR); return r; }())};
+    s.answers = {answer(resp(E_OK)), answer([] {
+                     GpibInfoResp r;
+                     r.eErr(E_ADR);
+                     return r;
+                 }())};
     EXPECT_EQ(TVE_ADDRESS, pbd->init(4, false));
     EXPECT_FALSE(pbd->isInit());
     EXPECT_EQ(TVE_NOBOARD, pbd->resume());

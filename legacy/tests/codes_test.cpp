@@ -13,9 +13,9 @@ TEST(DeviceCodes, DevicesAreSevenHundredUpWithTheLastTwoDigitsUpToThirty) {
         bool fInterface;
     };
     const Row rows[] = {
-        {700, true, false},   {705, true, false},   {730, true, false},  {731, false, false},
-        {799, false, false},  {1705, true, false},  {65530, true, false}, {699, false, false},
-        {0, false, true},     {9, false, true},     {10, false, false},  {30, false, false},
+        {700, true, false},  {705, true, false},  {730, true, false},   {731, false, false},
+        {799, false, false}, {1705, true, false}, {65530, true, false}, {699, false, false},
+        {0, false, true},    {9, false, true},    {10, false, false},   {30, false, false},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.fDevice, TvBoard::isDeviceCode(r.code)) << r.code;
@@ -27,14 +27,14 @@ TEST(TerminatorCodes, InputCodesSetEosByteAndEndRule) {
     struct Row {
         uint32_t code;
         uint32_t cEos;
-        int eos;   // -1: the byte before stays
+        int eos;  // -1: the byte before stays
         bool fDelEnd;
     };
     const Row rows[] = {
-        {0, 0, -1, false},     {1, 0, -1, false},      {900, 0, -1, true},   {901, 0, -1, true},
-        {1000, 1, 0, false},   {1013, 1, 13, false},   {1255, 1, 255, false}, {1256, 1, 0, false},
-        {1511, 1, 255, false}, {9000, 1, 0, true},     {9010, 1, 10, true},  {9300, 1, 44, true},
-        {9511, 1, 255, true},  {10900, 0, -1, true},   {11010, 1, 10, false}, {19300, 1, 44, true},
+        {0, 0, -1, false},     {1, 0, -1, false},    {900, 0, -1, true},    {901, 0, -1, true},
+        {1000, 1, 0, false},   {1013, 1, 13, false}, {1255, 1, 255, false}, {1256, 1, 0, false},
+        {1511, 1, 255, false}, {9000, 1, 0, true},   {9010, 1, 10, true},   {9300, 1, 44, true},
+        {9511, 1, 255, true},  {10900, 0, -1, true}, {11010, 1, 10, false}, {19300, 1, 44, true},
     };
     for (const Row& r : rows) {
         TvDevSlot s;
@@ -55,9 +55,9 @@ TEST(TerminatorCodes, OutputCodesSetAppendedByteAndEnd) {
         bool fEnd;
     };
     const Row rows[] = {
-        {0, false, 0, false},    {1, false, 0, false},     {900, false, 0, true},  {901, false, 0, true},
-        {1010, true, 10, false}, {1266, true, 10, false},  {9010, true, 10, true}, {9266, true, 10, true},
-        {9255, true, 255, true}, {10900, false, 0, true},  {19013, true, 13, true},
+        {0, false, 0, false},    {1, false, 0, false},    {900, false, 0, true},   {901, false, 0, true},
+        {1010, true, 10, false}, {1266, true, 10, false}, {9010, true, 10, true},  {9266, true, 10, true},
+        {9255, true, 255, true}, {10900, false, 0, true}, {19013, true, 13, true},
     };
     for (const Row& r : rows) {
         TvDevSlot s;
@@ -105,8 +105,8 @@ TEST(TimeOut, ControllersCountMillisecondsOthersHundredthsAndZeroIsThirtySixHour
         uint32_t nsec;
     };
     const Row rows[] = {
-        {0, true, 129600, 0},       {0, false, 129600, 0},      {1, true, 0, 1000000},
-        {2500, true, 2, 500000000}, {65535, true, 65, 535000000}, {250, false, 2, 500000000},
+        {0, true, 129600, 0},       {0, false, 129600, 0},          {1, true, 0, 1000000},
+        {2500, true, 2, 500000000}, {65535, true, 65, 535000000},   {250, false, 2, 500000000},
         {1, false, 0, 10000000},    {65535, false, 655, 350000000},
     };
     for (const Row& r : rows) {

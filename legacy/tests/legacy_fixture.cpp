@@ -53,7 +53,7 @@ void LegacyTest::SetUp() {
     qvsim::MachineDesc d = qvsim::MachineDesc::builtinDefault();
     d.fsRoot = tmp.path().string();
     d.driverPath = {QV_BUSKERN_DIR};
-    qvsim::rebootMachine(d).setModelLogging(true);   // the tests read the bus and instrument logs
+    qvsim::rebootMachine(d).setModelLogging(true);  // the tests read the bus and instrument logs
     if (traceAtLoad())
         writeFile(host("buswatch.log"), "");
     clearReports();
@@ -77,30 +77,35 @@ void LegacyTest::clearReports() { qvtavrohw::clearReports(); }
 
 qvhw::Instrument& LegacyTest::instrument(int pad, size_t card) {
     for (qvhw::Instrument* p : qvsim::machine().card(card).instruments)
-        if (p->primary() == pad) return *p;
+        if (p->primary() == pad)
+            return *p;
     throw std::runtime_error("no instrument at " + std::to_string(pad));
 }
 
 std::vector<uint8_t> LegacyTest::busCommands(size_t card) {
     std::vector<uint8_t> v;
     for (const qvhw::BusLogEntry& e : qvsim::machine().card(card).bus->log())
-        if (e.kind == qvhw::BusLogEntry::BYTE && e.atn) v.push_back(e.byte);
+        if (e.kind == qvhw::BusLogEntry::BYTE && e.atn)
+            v.push_back(e.byte);
     return v;
 }
 
 std::string LegacyTest::busData(size_t card) {
     std::string s;
     for (const qvhw::BusLogEntry& e : qvsim::machine().card(card).bus->log())
-        if (e.kind == qvhw::BusLogEntry::BYTE && !e.atn) s.push_back(static_cast<char>(e.byte));
+        if (e.kind == qvhw::BusLogEntry::BYTE && !e.atn)
+            s.push_back(static_cast<char>(e.byte));
     return s;
 }
 
 std::string LegacyTest::busDataEoi(size_t card) {
     std::string s;
     for (const qvhw::BusLogEntry& e : qvsim::machine().card(card).bus->log()) {
-        if (e.kind != qvhw::BusLogEntry::BYTE || e.atn) continue;
+        if (e.kind != qvhw::BusLogEntry::BYTE || e.atn)
+            continue;
         s.push_back(static_cast<char>(e.byte));
-        if (e.eoi) s.push_back('|');
+        if (e.eoi)
+            s.push_back('|');
     }
     return s;
 }
@@ -108,13 +113,15 @@ std::string LegacyTest::busDataEoi(size_t card) {
 std::vector<uint8_t> LegacyTest::busLines(size_t card) {
     std::vector<uint8_t> v;
     for (const qvhw::BusLogEntry& e : qvsim::machine().card(card).bus->log())
-        if (e.kind == qvhw::BusLogEntry::LINES) v.push_back(e.byte);
+        if (e.kind == qvhw::BusLogEntry::LINES)
+            v.push_back(e.byte);
     return v;
 }
 
 void LegacyTest::clearBus(size_t card) {
     qvsim::machine().card(card).bus->clearLog();
-    for (qvhw::Instrument* p : qvsim::machine().card(card).instruments) p->clearLogs();
+    for (qvhw::Instrument* p : qvsim::machine().card(card).instruments)
+        p->clearLogs();
 }
 
 void LegacyTest::initBoard(int own) {
@@ -125,7 +132,8 @@ void LegacyTest::initBoard(int own) {
 
 std::vector<uint8_t> bytes(std::initializer_list<int> l) {
     std::vector<uint8_t> v;
-    for (int i : l) v.push_back(static_cast<uint8_t>(i));
+    for (int i : l)
+        v.push_back(static_cast<uint8_t>(i));
     return v;
 }
 

@@ -20,11 +20,13 @@
 
 namespace legacytest {
 
+// clang-format off
 #define LEGACY_EXPORTS(X)                                                                                   \
     X(TvSetBoard) X(TvAbortio) X(TvClear) X(TvEntByte) X(TvEnter) X(TvEntFile) X(TvInit) X(TvLAG) X(TvLLO) \
     X(TvLocal) X(TvMyStat) X(TvOutByte) X(TvOutCmd) X(TvOutFile) X(TvOutput) X(TvPPD) X(TvPPE) X(TvPPU)    \
     X(TvRemote) X(TvResume) X(TvSet) X(TvSPoll) X(TvStatus) X(TvTAG) X(TvTrigger) X(TvUNL) X(TvUnSet)      \
     X(TvUNT) X(TvOutCmdByte) X(TvEnterLong) X(TvOutputLong) X(TvInitDevice)
+// clang-format on
 
 // The library's exports, looked up by name.
 struct Api {

@@ -17,7 +17,8 @@ using namespace legacytest;
 std::vector<std::string> lines(const std::string& s) {
     std::vector<std::string> v;
     std::istringstream is(s);
-    for (std::string l; std::getline(is, l);) v.push_back(l);
+    for (std::string l; std::getline(is, l);)
+        v.push_back(l);
     return v;
 }
 
@@ -25,7 +26,8 @@ std::vector<std::string> lines(const std::string& s) {
 std::vector<std::string> ownLines(const std::string& s) {
     std::vector<std::string> v;
     for (const std::string& l : lines(s))
-        if (!l.empty() && l[0] == '[') v.push_back(l);
+        if (!l.empty() && l[0] == '[')
+            v.push_back(l);
     return v;
 }
 
@@ -58,10 +60,10 @@ TEST_F(Traced, CallsWriteTheirNamesResultsAndTheClientsLines) {
     ASSERT_EQ(0, api.TvStatus(&w));
 
     const std::string text = traceText();
-    EXPECT_THAT(ownLines(text),
-                ::testing::ElementsAre(p + "proc_attach", p + "TvInit", p + "stat=good () 0", p + "=0",
-                                       p + "TvOutput", p + "=0", p + "TvOutput", p + "=10", p + "TvEnter ...",
-                                       p + "...done", p + "TvLag", p + "TvTAG", p + "TvOutput", p + "TvStatus"));
+    EXPECT_THAT(ownLines(text), ::testing::ElementsAre(
+                                    p + "proc_attach", p + "TvInit", p + "stat=good () 0", p + "=0",
+                                    p + "TvOutput", p + "=0", p + "TvOutput", p + "=10", p + "TvEnter ...",
+                                    p + "...done", p + "TvLag", p + "TvTAG", p + "TvOutput", p + "TvStatus"));
     // The file is binary: lines end with a line feed alone.
     EXPECT_EQ(std::string::npos, text.find('\r'));
     // The client's lines between the library's own.
@@ -78,9 +80,10 @@ TEST_F(Traced, TheCreatorsFailureIsTracedInDecimal) {
     const std::string p = prefix();
     ASSERT_EQ(0, api.TvSetBoard(4));
     EXPECT_EQ(7, api.TvInitDevice(0));
-    EXPECT_THAT(ownLines(traceText()),
-                ::testing::ElementsAre(p + "proc_attach", p + "TvInitDevice",
-                                       p + "stat=fail (gu_c) 867, stat=fail (gu_c) 835, stat=fail (can't open) 2"));
+    EXPECT_THAT(
+        ownLines(traceText()),
+        ::testing::ElementsAre(p + "proc_attach", p + "TvInitDevice",
+                               p + "stat=fail (gu_c) 867, stat=fail (gu_c) 835, stat=fail (can't open) 2"));
 }
 
 TEST_F(Traced, EntryNotificationsAndTheDetachThatEndsTheTrace) {

@@ -19,7 +19,8 @@ using Transfer = LegacyTest;
 // size bytes of letters, no line feed among them.
 std::string letters(size_t size) {
     std::string s;
-    for (size_t i = 0; i < size; ++i) s.push_back(static_cast<char>('A' + i % 26));
+    for (size_t i = 0; i < size; ++i)
+        s.push_back(static_cast<char>('A' + i % 26));
     return s;
 }
 
@@ -29,7 +30,7 @@ TEST_F(Transfer, OutputWithTheDefaultsAppendsALineFeedWithEnd) {
     initBoard();
     USHORT c = 5;
     EXPECT_EQ(0, api.TvOutput(701, -1, "*IDN?", &c));
-    EXPECT_EQ(6, c);   // the terminator counts
+    EXPECT_EQ(6, c);  // the terminator counts
     EXPECT_THAT(busCommands(), ElementsAre(0x40, 0x3F, 0x21));
     EXPECT_EQ("*IDN?\n|", busDataEoi());
     EXPECT_THAT(instrument(1).messages(), ElementsAre("*IDN?\n"));
@@ -49,7 +50,7 @@ TEST_F(Transfer, ADeviceSetUsesItsOwnTerminatorsUntilUnset) {
     USHORT c = 3;
     EXPECT_EQ(0, api.TvOutput(701, -1, "ABC", &c));
     EXPECT_EQ(4, c);
-    EXPECT_EQ("ABC\n", busDataEoi());   // the byte 10 without END
+    EXPECT_EQ("ABC\n", busDataEoi());  // the byte 10 without END
     // The interface code uses the slot of the device addressed last.
     clearBus();
     c = 2;
@@ -124,7 +125,7 @@ TEST_F(Transfer, OutputByteWithAndWithoutTerminator) {
     EXPECT_EQ(0, api.TvOutByte(701, -1, &w));
     EXPECT_EQ("A\n|", busDataEoi());
     clearBus();
-    w = 0x0142;   // bit 0x8000 clear: the low byte alone, no END
+    w = 0x0142;  // bit 0x8000 clear: the low byte alone, no END
     EXPECT_EQ(0, api.TvOutByte(701, -1, &w));
     EXPECT_EQ("B", busDataEoi());
     ASSERT_EQ(0, api.TvSet(701, 0, 900, 1000 + '\r'));
@@ -200,7 +201,7 @@ TEST_F(Transfer, EnterByteMarksAnEndCondition) {
     EXPECT_EQ(0, api.TvEntByte(701, -1, &w));
     EXPECT_EQ(0x8042, w);
     w = 0x1234;
-    EXPECT_EQ(126, api.TvEntByte(701, -1, &w));   // nothing more to say
+    EXPECT_EQ(126, api.TvEntByte(701, -1, &w));  // nothing more to say
     EXPECT_EQ(0x1234, w);
 }
 

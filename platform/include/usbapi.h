@@ -24,8 +24,8 @@
 #define USB_ENDPOINT_DESCRIPTOR_TYPE 0x05
 
 #define USB_ENDPOINT_DIRECTION_MASK 0x80
-#define USB_ENDPOINT_DIRECTION_OUT(addr) (!((addr) & USB_ENDPOINT_DIRECTION_MASK))
-#define USB_ENDPOINT_DIRECTION_IN(addr) ((addr) & USB_ENDPOINT_DIRECTION_MASK)
+#define USB_ENDPOINT_DIRECTION_OUT(addr) (!((addr)&USB_ENDPOINT_DIRECTION_MASK))
+#define USB_ENDPOINT_DIRECTION_IN(addr) ((addr)&USB_ENDPOINT_DIRECTION_MASK)
 #define USB_ENDPOINT_TYPE_MASK 0x03
 #define USB_ENDPOINT_TYPE_CONTROL 0x00
 #define USB_ENDPOINT_TYPE_ISOCHRONOUS 0x01
@@ -60,7 +60,7 @@ typedef struct _USB_DEVICE_DESCRIPTOR {
 typedef struct _USB_CONFIGURATION_DESCRIPTOR {
     UCHAR bLength;
     UCHAR bDescriptorType;
-    USHORT wTotalLength;        // the descriptor with all that follows it
+    USHORT wTotalLength;  // the descriptor with all that follows it
     UCHAR bNumInterfaces;
     UCHAR bConfigurationValue;
     UCHAR iConfiguration;
@@ -135,7 +135,7 @@ typedef struct _USBD_PIPE_INFORMATION {
 
 // One interface of a select-configuration request, followed by its pipes.
 typedef struct _USBD_INTERFACE_INFORMATION {
-    USHORT Length;              // of this structure with all its pipes
+    USHORT Length;  // of this structure with all its pipes
     UCHAR InterfaceNumber;
     UCHAR AlternateSetting;
     UCHAR Class;
@@ -175,14 +175,14 @@ typedef struct _USBD_INTERFACE_LIST_ENTRY {
 #define USBD_SHORT_TRANSFER_OK 2
 #define USBD_START_ISO_TRANSFER_ASAP 4
 #define USBD_DEFAULT_PIPE_TRANSFER 8
-#define USBD_TRANSFER_DIRECTION(flags) ((flags) & USBD_TRANSFER_DIRECTION_IN)
+#define USBD_TRANSFER_DIRECTION(flags) ((flags)&USBD_TRANSFER_DIRECTION_IN)
 
 struct _URB;
 
 struct _URB_HEADER {
-    USHORT Length;              // size of the whole request block
-    USHORT Function;            // URB_FUNCTION_*
-    USBD_STATUS Status;         // set when the request completes
+    USHORT Length;       // size of the whole request block
+    USHORT Function;     // URB_FUNCTION_*
+    USBD_STATUS Status;  // set when the request completes
     PVOID UsbdDeviceHandle;
     ULONG UsbdFlags;
 };
@@ -196,14 +196,14 @@ struct _URB_SELECT_CONFIGURATION {
     struct _URB_HEADER Hdr;
     PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor;  // null: unconfigure
     USBD_CONFIGURATION_HANDLE ConfigurationHandle;
-    USBD_INTERFACE_INFORMATION Interface;                   // the first one
+    USBD_INTERFACE_INFORMATION Interface;  // the first one
 };
 
 struct _URB_CONTROL_DESCRIPTOR_REQUEST {
     struct _URB_HEADER Hdr;
     PVOID Reserved;
     ULONG Reserved0;
-    ULONG TransferBufferLength;   // in: room; out: bytes received
+    ULONG TransferBufferLength;  // in: room; out: bytes received
     PVOID TransferBuffer;
     PMDL TransferBufferMDL;
     struct _URB* UrbLink;
@@ -219,7 +219,7 @@ struct _URB_BULK_OR_INTERRUPT_TRANSFER {
     struct _URB_HEADER Hdr;
     USBD_PIPE_HANDLE PipeHandle;
     ULONG TransferFlags;
-    ULONG TransferBufferLength;   // in: bytes to move; out: bytes moved
+    ULONG TransferBufferLength;  // in: bytes to move; out: bytes moved
     PVOID TransferBuffer;
     PMDL TransferBufferMDL;
     struct _URB* UrbLink;
@@ -255,14 +255,15 @@ typedef struct _URB {
 // The internal device-control request that carries a URB to the bus driver
 // (the URB in the next stack location's Parameters.Others.Argument1).
 #define USB_SUBMIT_URB 0
-#define IOCTL_INTERNAL_USB_SUBMIT_URB CTL_CODE(FILE_DEVICE_USB, USB_SUBMIT_URB, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define IOCTL_INTERNAL_USB_SUBMIT_URB \
+    CTL_CODE(FILE_DEVICE_USB, USB_SUBMIT_URB, METHOD_NEITHER, FILE_ANY_ACCESS)
 
 // ------------------------------------------------------------------ building requests
 
-#define UsbBuildGetDescriptorRequest(urb, length, descriptorType, descriptorIndex, languageId,       \
+#define UsbBuildGetDescriptorRequest(urb, length, descriptorType, descriptorIndex, languageId,      \
                                      transferBuffer, transferBufferMDL, transferBufferLength, link) \
     do {                                                                                            \
-        (urb)->UrbHeader.Function = URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE;                       \
+        (urb)->UrbHeader.Function = URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE;                        \
         (urb)->UrbHeader.Length = (length);                                                         \
         (urb)->UrbControlDescriptorRequest.TransferBufferLength = (transferBufferLength);           \
         (urb)->UrbControlDescriptorRequest.TransferBufferMDL = (transferBufferMDL);                 \
@@ -273,17 +274,17 @@ typedef struct _URB {
         (urb)->UrbControlDescriptorRequest.UrbLink = (link);                                        \
     } while (0)
 
-#define UsbBuildSelectConfigurationRequest(urb, length, configurationDescriptor) \
-    do {                                                                         \
-        (urb)->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;          \
-        (urb)->UrbHeader.Length = (length);                                      \
+#define UsbBuildSelectConfigurationRequest(urb, length, configurationDescriptor)           \
+    do {                                                                                   \
+        (urb)->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;                     \
+        (urb)->UrbHeader.Length = (length);                                                \
         (urb)->UrbSelectConfiguration.ConfigurationDescriptor = (configurationDescriptor); \
     } while (0)
 
 #define UsbBuildInterruptOrBulkTransferRequest(urb, length, pipeHandle, transferBuffer, transferBufferMDL, \
                                                transferBufferLength, transferFlags, link)                  \
     do {                                                                                                   \
-        (urb)->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;                              \
+        (urb)->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;                               \
         (urb)->UrbHeader.Length = (length);                                                                \
         (urb)->UrbBulkOrInterruptTransfer.PipeHandle = (pipeHandle);                                       \
         (urb)->UrbBulkOrInterruptTransfer.TransferBufferLength = (transferBufferLength);                   \
@@ -293,7 +294,7 @@ typedef struct _URB {
         (urb)->UrbBulkOrInterruptTransfer.UrbLink = (link);                                                \
     } while (0)
 
-#define UsbBuildVendorRequest(urb, cmd, length, transferFlags, reservedBits, request, value, index,  \
+#define UsbBuildVendorRequest(urb, cmd, length, transferFlags, reservedBits, request, value, index, \
                               transferBuffer, transferBufferMDL, transferBufferLength, link)        \
     do {                                                                                            \
         (urb)->UrbHeader.Function = (cmd);                                                          \
@@ -323,6 +324,6 @@ PUSB_INTERFACE_DESCRIPTOR NTAPI USBD_ParseConfigurationDescriptorEx(
 // non-paged pool (the caller frees it with ExFreePool); null when there is
 // no memory.
 PURB NTAPI USBD_CreateConfigurationRequestEx(PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor,
-                                            PUSBD_INTERFACE_LIST_ENTRY InterfaceList);
+                                             PUSBD_INTERFACE_LIST_ENTRY InterfaceList);
 
 }  // extern "C"

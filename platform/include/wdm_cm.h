@@ -166,8 +166,8 @@ NTSYSAPI NTSTATUS NTAPI ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueN
                                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                                         PVOID KeyValueInformation, ULONG Length, PULONG ResultLength);
 NTSYSAPI NTSTATUS NTAPI ZwEnumerateKey(HANDLE KeyHandle, ULONG Index,
-                                       KEY_INFORMATION_CLASS KeyInformationClass,
-                                       PVOID KeyInformation, ULONG Length, PULONG ResultLength);
+                                       KEY_INFORMATION_CLASS KeyInformationClass, PVOID KeyInformation,
+                                       ULONG Length, PULONG ResultLength);
 NTSYSAPI NTSTATUS NTAPI ZwClose(HANDLE Handle);
 
 }  // extern "C"

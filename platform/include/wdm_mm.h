@@ -12,9 +12,9 @@ typedef struct _MDL {
     CSHORT MdlFlags;
     PEPROCESS Process;
     PVOID MappedSystemVa;
-    PVOID StartVa;          // page-aligned start of the range
+    PVOID StartVa;  // page-aligned start of the range
     ULONG ByteCount;
-    ULONG ByteOffset;       // offset of the range in its first page
+    ULONG ByteOffset;  // offset of the range in its first page
 } MDL, *PMDL;
 
 #define MDL_MAPPED_TO_SYSTEM_VA 0x0001
@@ -48,18 +48,16 @@ NTKERNELAPI VOID NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR
                                            LOCK_OPERATION Operation);
 NTKERNELAPI VOID NTAPI MmUnlockPages(PMDL MemoryDescriptorList);
 NTKERNELAPI VOID NTAPI MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
-NTKERNELAPI PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList,
-                                                     KPROCESSOR_MODE AccessMode,
-                                                     MEMORY_CACHING_TYPE CacheType,
-                                                     PVOID RequestedAddress, ULONG BugCheckOnFailure,
-                                                     ULONG Priority);
+NTKERNELAPI PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
+                                                     MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
+                                                     ULONG BugCheckOnFailure, ULONG Priority);
 NTKERNELAPI VOID NTAPI MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList);
 NTKERNELAPI VOID NTAPI ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG Alignment);
 NTKERNELAPI VOID NTAPI ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG Alignment);
 
 }  // extern "C"
 
-#define MmGetSystemAddressForMdlSafe(MDL, PRIORITY)                                     \
-    (((MDL)->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))        \
-         ? ((MDL)->MappedSystemVa)                                                      \
+#define MmGetSystemAddressForMdlSafe(MDL, PRIORITY)                              \
+    (((MDL)->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) \
+         ? ((MDL)->MappedSystemVa)                                               \
          : MmMapLockedPagesSpecifyCache((MDL), KernelMode, MmCached, NULL, FALSE, (PRIORITY)))

@@ -47,6 +47,7 @@ NTSTATUS QvSehExceptionCode();
 
 #undef __try
 #undef __except
+// clang-format off
 #if __cpp_exceptions
 #define __try if (QvSehFrame _qvSehFrame{false}; true) try
 #define __except(filter) catch (const QvSehException&)
@@ -54,3 +55,4 @@ NTSTATUS QvSehExceptionCode();
 #define __try if (QvSehFrame _qvSehFrame{true}; setjmp(_qvSehFrame.buf) == 0)
 #define __except(filter) else
 #endif
+// clang-format on

@@ -16,7 +16,8 @@ namespace {
 std::string narrowWide(const WCHAR* s, int maxChars) {
     std::string out;
     if (!s) return "(null)";
-    for (int i = 0; s[i] && (maxChars < 0 || i < maxChars); ++i) out += s[i] < 0x80 ? char(s[i]) : '?';
+    for (int i = 0; s[i] && (maxChars < 0 || i < maxChars); ++i)
+        out += s[i] < 0x80 ? char(s[i]) : '?';
     return out;
 }
 
@@ -31,13 +32,15 @@ std::string formatWin(const char* fmt, va_list ap) {
         }
         const char* start = p++;
         std::string flags;
-        while (*p && std::strchr("-+ #0", *p)) flags += *p++;
+        while (*p && std::strchr("-+ #0", *p))
+            flags += *p++;
         std::string width, prec;
         if (*p == '*') {
             width = std::to_string(va_arg(ap, int));
             ++p;
         } else {
-            while (*p >= '0' && *p <= '9') width += *p++;
+            while (*p >= '0' && *p <= '9')
+                width += *p++;
         }
         bool havePrec = false;
         int precVal = -1;
@@ -49,24 +52,34 @@ std::string formatWin(const char* fmt, va_list ap) {
                 ++p;
             } else {
                 std::string d;
-                while (*p >= '0' && *p <= '9') d += *p++;
+                while (*p >= '0' && *p <= '9')
+                    d += *p++;
                 precVal = d.empty() ? 0 : std::atoi(d.c_str());
             }
             prec = "." + std::to_string(precVal);
         }
-        int size = 32;       // bits of an integer argument
+        int size = 32;  // bits of an integer argument
         bool wide = false;
         bool half = false, byte = false;
         for (;;) {
-            if (*p == 'l' && p[1] == 'l') size = 64, p += 2;
-            else if (*p == 'l') size = 32, wide = true, ++p;
-            else if (*p == 'w') wide = true, ++p;
-            else if (*p == 'h' && p[1] == 'h') byte = true, p += 2;
-            else if (*p == 'h') half = true, ++p;
-            else if (*p == 'I' && p[1] == '6' && p[2] == '4') size = 64, p += 3;
-            else if (*p == 'I' && p[1] == '3' && p[2] == '2') size = 32, p += 3;
-            else if (*p == 'I' || *p == 'z' || *p == 't' || *p == 'j') size = int(sizeof(void*) * 8), ++p;
-            else break;
+            if (*p == 'l' && p[1] == 'l')
+                size = 64, p += 2;
+            else if (*p == 'l')
+                size = 32, wide = true, ++p;
+            else if (*p == 'w')
+                wide = true, ++p;
+            else if (*p == 'h' && p[1] == 'h')
+                byte = true, p += 2;
+            else if (*p == 'h')
+                half = true, ++p;
+            else if (*p == 'I' && p[1] == '6' && p[2] == '4')
+                size = 64, p += 3;
+            else if (*p == 'I' && p[1] == '3' && p[2] == '2')
+                size = 32, p += 3;
+            else if (*p == 'I' || *p == 'z' || *p == 't' || *p == 'j')
+                size = int(sizeof(void*) * 8), ++p;
+            else
+                break;
         }
         char conv = *p;
         if (!conv) {
@@ -89,8 +102,8 @@ std::string formatWin(const char* fmt, va_list ap) {
         case 'x':
         case 'X':
         case 'o': {
-            unsigned long long v = size == 64 ? va_arg(ap, unsigned long long)
-                                              : (unsigned long long)va_arg(ap, uint32_t);
+            unsigned long long v =
+                size == 64 ? va_arg(ap, unsigned long long) : (unsigned long long)va_arg(ap, uint32_t);
             if (half) v = (unsigned short)v;
             if (byte) v = (unsigned char)v;
             std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), v);

@@ -11,11 +11,11 @@ namespace qvsim::userio {
 
 struct File {
     FILE_OBJECT fo;
-    PDEVICE_OBJECT dev;     // device the name resolved to
-    std::u16string name;    // FileName's buffer
-    int pending = 0;        // requests not yet complete
-    bool closing = false;   // handle closed, close request waits for requests
-    bool gone = false;      // its machine was shut down while the handle lived
+    PDEVICE_OBJECT dev;    // device the name resolved to
+    std::u16string name;   // FileName's buffer
+    int pending = 0;       // requests not yet complete
+    bool closing = false;  // handle closed, close request waits for requests
+    bool gone = false;     // its machine was shut down while the handle lived
 };
 
 struct Request {
@@ -85,7 +85,8 @@ void flushDeferredFrees() {
     if (k.callDepth) return;
     std::vector<PIRP> v;
     v.swap(k.deferredFree);
-    for (PIRP irp : v) freeIrpNow(irp);
+    for (PIRP irp : v)
+        freeIrpNow(irp);
 }
 
 void freeWhenPossible(PIRP irp) {
@@ -153,7 +154,8 @@ void freeIrpNow(PIRP irp) {
 }
 
 PDEVICE_OBJECT topOf(PDEVICE_OBJECT dev) {
-    while (dev->AttachedDevice) dev = dev->AttachedDevice;
+    while (dev->AttachedDevice)
+        dev = dev->AttachedDevice;
     return dev;
 }
 
@@ -172,8 +174,8 @@ NTSTATUS callAndWait(PDEVICE_OBJECT dev, UCHAR major, UCHAR minor,
     NTSTATUS st = IoCallDriver(top, irp);
     extra(irp)->dispatchReturned = true;
     if (st != STATUS_PENDING && !sc.done)
-        verifierStop(0x40, std::string("dispatch routine returned ") + hexs(ULONG(st)) + " without completing " +
-                               what);
+        verifierStop(0x40, std::string("dispatch routine returned ") + hexs(ULONG(st)) +
+                               " without completing " + what);
     M().waitUntil([&sc] { return sc.done; }, what);
     freeWhenPossible(irp);
     if (info) *info = sc.info;
@@ -183,12 +185,13 @@ NTSTATUS callAndWait(PDEVICE_OBJECT dev, UCHAR major, UCHAR minor,
 namespace {
 
 void sendClose(userio::File* f) {
-    callAndWait(f->dev, IRP_MJ_CLOSE, 0,
-                [f](PIRP irp, PIO_STACK_LOCATION sl) {
-                    sl->FileObject = &f->fo;
-                    irp->Tail.Overlay.OriginalFileObject = &f->fo;
-                },
-                nullptr, "IRP_MJ_CLOSE");
+    callAndWait(
+        f->dev, IRP_MJ_CLOSE, 0,
+        [f](PIRP irp, PIO_STACK_LOCATION sl) {
+            sl->FileObject = &f->fo;
+            irp->Tail.Overlay.OriginalFileObject = &f->fo;
+        },
+        nullptr, "IRP_MJ_CLOSE");
     Kernel& k = K();
     auto it = k.devInfo.find(f->dev);
     if (it != k.devInfo.end() && --it->second.files == 0 && it->second.deleted) freeDeviceNow(f->dev);
@@ -251,13 +254,14 @@ extern "C" {
 
 // ---- device objects and links
 
-NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
-                              DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
-                              PDEVICE_OBJECT* DeviceObject) {
+NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
+                              PUNICODE_STRING DeviceName, DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics,
+                              BOOLEAN Exclusive, PDEVICE_OBJECT* DeviceObject) {
     requireIrql("IoCreateDevice", PASSIVE_LEVEL);
     Kernel& k = K();
     std::u16string name = fromUnicode(DeviceName);
-    if (!name.empty() && (k.devices.count(name) || k.links.count(linkKey(name)))) return STATUS_OBJECT_NAME_COLLISION;
+    if (!name.empty() && (k.devices.count(name) || k.links.count(linkKey(name))))
+        return STATUS_OBJECT_NAME_COLLISION;
     if (!name.empty() && name[0] != u'\\') return STATUS_OBJECT_NAME_INVALID;
     if (!internalTake()) return STATUS_INSUFFICIENT_RESOURCES;
     PDEVICE_OBJECT d = new DEVICE_OBJECT{};
@@ -281,7 +285,8 @@ VOID NTAPI IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     requireIrql("IoDeleteDevice", PASSIVE_LEVEL);
     Kernel& k = K();
     auto it = k.devInfo.find(DeviceObject);
-    if (it == k.devInfo.end() || it->second.deleted) verifierStop(0x50, "IoDeleteDevice of a device that does not exist");
+    if (it == k.devInfo.end() || it->second.deleted)
+        verifierStop(0x50, "IoDeleteDevice of a device that does not exist");
     if (DeviceObject->AttachedDevice)
         verifierStop(0x51, "IoDeleteDevice of a device that another device is still attached to");
     PDRIVER_OBJECT drv = DeviceObject->DriverObject;
@@ -312,7 +317,8 @@ NTSTATUS NTAPI IoCreateUnprotectedSymbolicLink(PUNICODE_STRING SymbolicLinkName,
 
 NTSTATUS NTAPI IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName) {
     requireIrql("IoDeleteSymbolicLink", PASSIVE_LEVEL);
-    return K().links.erase(linkKey(fromUnicode(SymbolicLinkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    return K().links.erase(linkKey(fromUnicode(SymbolicLinkName))) ? STATUS_SUCCESS
+                                                                   : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 PDEVICE_OBJECT NTAPI IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice) {
@@ -353,9 +359,9 @@ VOID NTAPI IoFreeIrp(PIRP Irp) {
 }
 
 PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
-                                         ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
-                                         BOOLEAN InternalDeviceIoControl, PKEVENT Event,
-                                         PIO_STATUS_BLOCK IoStatusBlock) {
+                                         ULONG InputBufferLength, PVOID OutputBuffer,
+                                         ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
+                                         PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
     requireIrql("IoBuildDeviceIoControlRequest", PASSIVE_LEVEL);
     if (!internalTake()) return nullptr;
     PIRP irp = allocIrp(DeviceObject->StackSize, IrpOrigin::Built, nullptr);
@@ -516,7 +522,8 @@ static std::multiset<void*>& removeLockTags(PIO_REMOVE_LOCK Lock, ULONG RemlockS
     if (RemlockSize != sizeof(IO_REMOVE_LOCK))
         verifierStop(0x70, std::string(fn) + " with a lock size that is not that of IO_REMOVE_LOCK");
     auto it = K().removeLocks.find(Lock);
-    if (it == K().removeLocks.end()) verifierStop(0x71, std::string(fn) + " of a remove lock never initialised");
+    if (it == K().removeLocks.end())
+        verifierStop(0x71, std::string(fn) + " of a remove lock never initialised");
     return it->second;
 }
 
@@ -525,7 +532,7 @@ VOID NTAPI IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG, ULONG, ULONG, U
     if (RemlockSize != sizeof(IO_REMOVE_LOCK))
         verifierStop(0x70, "IoInitializeRemoveLock with a lock size that is not that of IO_REMOVE_LOCK");
     Lock->Common.Removed = FALSE;
-    Lock->Common.IoCount = 1;   // the lock's own hold, given up by the removal
+    Lock->Common.IoCount = 1;  // the lock's own hold, given up by the removal
     KeInitializeEvent(&Lock->Common.RemoveEvent, NotificationEvent, FALSE);
     K().removeLocks[Lock].clear();
 }
@@ -560,7 +567,8 @@ VOID NTAPI IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, U
     std::multiset<void*>& tags = removeLockTags(RemoveLock, RemlockSize, "IoReleaseRemoveLockAndWait");
     if (RemoveLock->Common.Removed) verifierStop(0x74, "IoReleaseRemoveLockAndWait called twice");
     auto it = tags.find(Tag);
-    if (it == tags.end()) verifierStop(0x72, "IoReleaseRemoveLockAndWait with a tag that holds no acquisition");
+    if (it == tags.end())
+        verifierStop(0x72, "IoReleaseRemoveLockAndWait with a tag that holds no acquisition");
     tags.erase(it);
     // From now on every acquisition fails; the caller's hold and the lock's
     // own go, then the wait for every other holder.
@@ -702,12 +710,13 @@ NTSTATUS open(const char* szPath, File** ppf) {
     PIRP irp = allocIrp(top->StackSize, IrpOrigin::Pnp, &sc);
     PIO_STACK_LOCATION sl = IoGetNextIrpStackLocation(irp);
     prepare(f, irp, sl, IRP_MJ_CREATE);
-    sl->Parameters.Create.Options = 1u << 24;   // FILE_OPEN
-    sl->Parameters.Create.ShareAccess = 3;      // FILE_SHARE_READ | FILE_SHARE_WRITE
+    sl->Parameters.Create.Options = 1u << 24;  // FILE_OPEN
+    sl->Parameters.Create.ShareAccess = 3;     // FILE_SHARE_READ | FILE_SHARE_WRITE
     NTSTATUS st = IoCallDriver(top, irp);
     extra(irp)->dispatchReturned = true;
     if (st != STATUS_PENDING && !sc.done)
-        verifierStop(0x40, "dispatch routine returned " + hexs(ULONG(st)) + " without completing IRP_MJ_CREATE");
+        verifierStop(0x40,
+                     "dispatch routine returned " + hexs(ULONG(st)) + " without completing IRP_MJ_CREATE");
     machine().waitUntil([&sc] { return sc.done; }, "IRP_MJ_CREATE");
     freeWhenPossible(irp);
     if (!NT_SUCCESS(sc.status)) {
@@ -729,20 +738,21 @@ Request* deviceControlBegin(File* pf, ULONG code, void* pIn, ULONG cbIn, void* p
         return r;
     }
     NTSTATUS early = STATUS_SUCCESS;
-    Request* r = issue(pf, IRP_MJ_DEVICE_CONTROL,
-                       [&](Request* rq, PIRP irp, PIO_STACK_LOCATION sl) {
-                           ULONG method = code & 3;
-                           sl->Parameters.DeviceIoControl.IoControlCode = code;
-                           sl->Parameters.DeviceIoControl.InputBufferLength = cbIn;
-                           sl->Parameters.DeviceIoControl.OutputBufferLength = cbOut;
-                           if (method == METHOD_NEITHER) sl->Parameters.DeviceIoControl.Type3InputBuffer = pIn;
-                           if (!setupBuffers(rq, irp, method, pIn, cbIn, pOut, cbOut)) {
-                               dropMdl(irp);
-                               return false;
-                           }
-                           return true;
-                       },
-                       &early);
+    Request* r = issue(
+        pf, IRP_MJ_DEVICE_CONTROL,
+        [&](Request* rq, PIRP irp, PIO_STACK_LOCATION sl) {
+            ULONG method = code & 3;
+            sl->Parameters.DeviceIoControl.IoControlCode = code;
+            sl->Parameters.DeviceIoControl.InputBufferLength = cbIn;
+            sl->Parameters.DeviceIoControl.OutputBufferLength = cbOut;
+            if (method == METHOD_NEITHER) sl->Parameters.DeviceIoControl.Type3InputBuffer = pIn;
+            if (!setupBuffers(rq, irp, method, pIn, cbIn, pOut, cbOut)) {
+                dropMdl(irp);
+                return false;
+            }
+            return true;
+        },
+        &early);
     if (!r) {
         // Refused before the driver saw it: a request that is already done.
         r = new Request;
@@ -752,7 +762,8 @@ Request* deviceControlBegin(File* pf, ULONG code, void* pIn, ULONG cbIn, void* p
     return r;
 }
 
-NTSTATUS deviceControl(File* pf, ULONG code, void* pIn, ULONG cbIn, void* pOut, ULONG cbOut, ULONG* pcbReturned) {
+NTSTATUS deviceControl(File* pf, ULONG code, void* pIn, ULONG cbIn, void* pOut, ULONG cbOut,
+                       ULONG* pcbReturned) {
     Request* r = deviceControlBegin(pf, code, pIn, cbIn, pOut, cbOut);
     ULONG_PTR info = 0;
     NTSTATUS st = finish(r, &info, "a device control request");
@@ -785,20 +796,21 @@ NTSTATUS read(File* pf, void* pBuf, ULONG cb, ULONG* pcbRead) {
         return STATUS_INVALID_HANDLE;
     }
     NTSTATUS early = STATUS_SUCCESS;
-    Request* r = issue(pf, IRP_MJ_READ,
-                       [&](Request* rq, PIRP irp, PIO_STACK_LOCATION sl) {
-                           sl->Parameters.Read.Length = cb;
-                           ULONG flags = pf->dev->Flags;
-                           ULONG method = (flags & DO_BUFFERED_IO) ? METHOD_BUFFERED
-                                          : (flags & DO_DIRECT_IO) ? METHOD_OUT_DIRECT
-                                                                   : METHOD_NEITHER;
-                           if (!setupBuffers(rq, irp, method, nullptr, 0, pBuf, cb)) {
-                               dropMdl(irp);
-                               return false;
-                           }
-                           return true;
-                       },
-                       &early);
+    Request* r = issue(
+        pf, IRP_MJ_READ,
+        [&](Request* rq, PIRP irp, PIO_STACK_LOCATION sl) {
+            sl->Parameters.Read.Length = cb;
+            ULONG flags = pf->dev->Flags;
+            ULONG method = (flags & DO_BUFFERED_IO) ? METHOD_BUFFERED
+                           : (flags & DO_DIRECT_IO) ? METHOD_OUT_DIRECT
+                                                    : METHOD_NEITHER;
+            if (!setupBuffers(rq, irp, method, nullptr, 0, pBuf, cb)) {
+                dropMdl(irp);
+                return false;
+            }
+            return true;
+        },
+        &early);
     if (!r) {
         if (pcbRead) *pcbRead = 0;
         return early;
@@ -811,12 +823,13 @@ NTSTATUS read(File* pf, void* pBuf, ULONG cb, ULONG* pcbRead) {
 
 void close(File* pf) {
     if (kern::forgetGone(pf)) return;
-    callAndWait(pf->dev, IRP_MJ_CLEANUP, 0,
-                [pf](PIRP irp, PIO_STACK_LOCATION sl) {
-                    prepare(pf, irp, sl, IRP_MJ_CLEANUP);
-                    irp->RequestorMode = UserMode;
-                },
-                nullptr, "IRP_MJ_CLEANUP");
+    callAndWait(
+        pf->dev, IRP_MJ_CLEANUP, 0,
+        [pf](PIRP irp, PIO_STACK_LOCATION sl) {
+            prepare(pf, irp, sl, IRP_MJ_CLEANUP);
+            irp->RequestorMode = UserMode;
+        },
+        nullptr, "IRP_MJ_CLEANUP");
     if (pf->pending == 0)
         sendClose(pf);
     else

@@ -80,7 +80,7 @@ void runHook(ktest::Hook h, const ktest::HookEvent& e) {
     if (i >= k.hooks.size()) fatal("runHook: no hook " + std::to_string(i));
     if (!k.hooks[i] || k.hookRunning[i]) return;
     k.hookRunning[i] = true;
-    ktest::HookFn fn = k.hooks[i];   // the hook may replace itself
+    ktest::HookFn fn = k.hooks[i];  // the hook may replace itself
     fn(e);
     k.hookRunning[i] = false;
 }
@@ -172,7 +172,8 @@ static inline bool deliverable(const Vector& v) {
 [[noreturn, gnu::cold, gnu::noinline]] static void stormStop(const Vector& v, bool claimed) {
     std::ostringstream os;
     os << "interrupt storm on vector " << hex(v.vector) << " (line " << v.line
-       << "): the level-sensitive line stays asserted" << (claimed ? "" : " and no service routine claims it");
+       << "): the level-sensitive line stays asserted"
+       << (claimed ? "" : " and no service routine claims it");
     verifierStop(0x1000, os.str());
 }
 
@@ -361,9 +362,7 @@ bool pumpStep(qvhw::Clock& clock) {
     return runClockEvent(clock);
 }
 
-void mapPorts(uint32_t base, uint32_t length, qvhw::PortDevice* dev) {
-    K().ports.map(base, length, dev);
-}
+void mapPorts(uint32_t base, uint32_t length, qvhw::PortDevice* dev) { K().ports.map(base, length, dev); }
 
 }  // namespace qvsim::kern
 
@@ -577,7 +576,7 @@ NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE
         return true;
     };
     auto consume = [h] {
-        if (h->Type == 1 || h->Type == 9) h->SignalState = 0;   // synchronization objects
+        if (h->Type == 1 || h->Type == 9) h->SignalState = 0;  // synchronization objects
     };
     bool zeroWait = Timeout && Timeout->QuadPart == 0;
     if (zeroWait) {
@@ -639,8 +638,8 @@ ULONGLONG NTAPI KeQueryInterruptTime(VOID) { return M().nowNs() / 100; }
 
 NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
                                   PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
-                                  KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode,
-                                  BOOLEAN ShareVector, KAFFINITY, BOOLEAN) {
+                                  KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
+                                  KAFFINITY, BOOLEAN) {
     requireIrql("IoConnectInterrupt", PASSIVE_LEVEL);
     Kernel& k = K();
     auto it = k.vectors.find(Vector);
@@ -703,8 +702,7 @@ BOOLEAN NTAPI KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTIN
     *Interrupt->lock = 1;
     Interrupt->inSync = true;
     BOOLEAN r = SynchronizeRoutine(SynchronizeContext);
-    if (t_irql != Interrupt->syncIrql)
-        verifierStop(0x23, "synchronize routine returned at another IRQL");
+    if (t_irql != Interrupt->syncIrql) verifierStop(0x23, "synchronize routine returned at another IRQL");
     Interrupt->inSync = false;
     *Interrupt->lock = 0;
     t_irql = old;
@@ -760,7 +758,8 @@ USHORT NTAPI READ_PORT_USHORT(PUSHORT Port) {
 ULONG NTAPI READ_PORT_ULONG(PULONG Port) {
     PUCHAR p = reinterpret_cast<PUCHAR>(Port);
     ULONG v = 0;
-    for (int i = 0; i < 4; ++i) v |= ULONG(READ_PORT_UCHAR(p + i)) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= ULONG(READ_PORT_UCHAR(p + i)) << (8 * i);
     return v;
 }
 
@@ -772,15 +771,18 @@ VOID NTAPI WRITE_PORT_USHORT(PUSHORT Port, USHORT Value) {
 
 VOID NTAPI WRITE_PORT_ULONG(PULONG Port, ULONG Value) {
     PUCHAR p = reinterpret_cast<PUCHAR>(Port);
-    for (int i = 0; i < 4; ++i) WRITE_PORT_UCHAR(p + i, UCHAR(Value >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        WRITE_PORT_UCHAR(p + i, UCHAR(Value >> (8 * i)));
 }
 
 VOID NTAPI READ_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count) {
-    for (ULONG i = 0; i < Count; ++i) Buffer[i] = READ_PORT_UCHAR(Port);
+    for (ULONG i = 0; i < Count; ++i)
+        Buffer[i] = READ_PORT_UCHAR(Port);
 }
 
 VOID NTAPI WRITE_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count) {
-    for (ULONG i = 0; i < Count; ++i) WRITE_PORT_UCHAR(Port, Buffer[i]);
+    for (ULONG i = 0; i < Count; ++i)
+        WRITE_PORT_UCHAR(Port, Buffer[i]);
 }
 
 }  // extern "C"
@@ -797,12 +799,14 @@ void setHook(Hook where, HookFn fn) {
     kern::K().hooks[size_t(i)] = std::move(fn);
 }
 void clearHooks() {
-    for (auto& h : kern::K().hooks) h = nullptr;
+    for (auto& h : kern::K().hooks)
+        h = nullptr;
 }
 const std::vector<std::string>& dbgLog() { return kern::K().dbg; }
 std::string dbgText() {
     std::string s;
-    for (const std::string& l : kern::K().dbg) s += l;
+    for (const std::string& l : kern::K().dbg)
+        s += l;
     return s;
 }
 void clearDbgLog() { kern::K().dbg.clear(); }
@@ -827,7 +831,8 @@ size_t dpcQueueLength() { return kern::K().dpcs.size(); }
 bool runDpcElsewhere() { return machineRunning() && kern::runFirstDpc(); }
 bool interruptElsewhere() {
     bool f = false;
-    while (kern::deliverOneInterrupt()) f = true;
+    while (kern::deliverOneInterrupt())
+        f = true;
     return f;
 }
 

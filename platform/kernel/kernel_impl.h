@@ -51,13 +51,13 @@ struct Vector {
     ULONG vector = 0;
     KIRQL irql = 0;
     int line = -1;
-    bool asserted = false;     // line level
+    bool asserted = false;  // line level
     bool latchedPending = false;
     std::vector<PKINTERRUPT> objects;
-    bool connected = false;    // objects is not empty
-    bool latched = false;      // ... and the first one is Latched
-    bool active = false;       // wants service: its bit is in Kernel::activeVectors
-    uint32_t bit = 0;          // its bit in the vector masks, once numbered
+    bool connected = false;  // objects is not empty
+    bool latched = false;    // ... and the first one is Latched
+    bool active = false;     // wants service: its bit is in Kernel::activeVectors
+    uint32_t bit = 0;        // its bit in the vector masks, once numbered
 };
 
 struct PoolBlock {
@@ -70,17 +70,17 @@ enum class IrpOrigin { Driver, User, Pnp, Built };
 // Bookkeeping in front of every IRP.
 struct IrpExtra {
     IrpOrigin origin = IrpOrigin::Driver;
-    bool completed = false;       // reached its originator
+    bool completed = false;  // reached its originator
     bool dispatchReturned = false;
     bool freeRequested = false;
-    void* owner = nullptr;        // userio request or PnP request
+    void* owner = nullptr;  // userio request or PnP request
 };
 
 struct DevInfo {
-    std::u16string name;          // empty for an unnamed device
-    int card = -1;                // physical device object of this card
-    bool deleted = false;         // IoDeleteDevice ran; freed at the last file
-    int files = 0;                // open file objects on it
+    std::u16string name;   // empty for an unnamed device
+    int card = -1;         // physical device object of this card
+    bool deleted = false;  // IoDeleteDevice ran; freed at the last file
+    int files = 0;         // open file objects on it
 };
 
 struct PnpCard {
@@ -89,12 +89,12 @@ struct PnpCard {
     NTSTATUS lowerStatus = STATUS_SUCCESS;
     uint64_t lowerPendNs = 0;
     NTSTATUS bootStart = STATUS_PENDING;
-    std::vector<uint8_t> raw, translated;   // CM_RESOURCE_LIST bytes
+    std::vector<uint8_t> raw, translated;  // CM_RESOURCE_LIST bytes
 };
 
 struct DriverImage {
     std::string service;
-    void* handle = nullptr;       // dlopen handle
+    void* handle = nullptr;  // dlopen handle
     PDRIVER_OBJECT object = nullptr;
     NTSTATUS status = STATUS_NO_SUCH_FILE;
 };
@@ -104,7 +104,7 @@ struct DriverImage {
 struct UsbPipe {
     size_t card;
     UCHAR endpoint;
-    UCHAR type;          // USB_ENDPOINT_TYPE_*
+    UCHAR type;  // USB_ENDPOINT_TYPE_*
 };
 
 struct Kernel {
@@ -112,7 +112,7 @@ struct Kernel {
     std::map<std::u16string, PDEVICE_OBJECT, NoCaseLess> devices;
     std::map<std::u16string, std::u16string, NoCaseLess> links;
     std::map<PDEVICE_OBJECT, DevInfo> devInfo;
-    std::set<void*> files;        // open userio files
+    std::set<void*> files;  // open userio files
     std::vector<DriverImage> images;
     PDRIVER_OBJECT busDriver = nullptr;
     std::vector<PnpCard> cards;
@@ -127,8 +127,8 @@ struct Kernel {
     std::vector<Vector*> vectorList;
     uint32_t activeVectors = 0;
     std::array<uint32_t, 256> vectorsAbove{};
-    bool lineRose = false;        // a vector became active since a port access looked
-    std::array<Vector*, 16> lineVector{};   // the vector of each line, once found
+    bool lineRose = false;                 // a vector became active since a port access looked
+    std::array<Vector*, 16> lineVector{};  // the vector of each line, once found
     std::deque<std::function<void()>> passiveWork;
     KSPIN_LOCK cancelLock = 0;
     bool draining = false;
@@ -211,8 +211,8 @@ PDEVICE_OBJECT topOf(PDEVICE_OBJECT dev);
 // by fill (which gets the first stack location) and waits until it is
 // complete; returns its final status and information.
 NTSTATUS callAndWait(PDEVICE_OBJECT dev, UCHAR major, UCHAR minor,
-                     const std::function<void(PIRP, PIO_STACK_LOCATION)>& fill,
-                     ULONG_PTR* info, const char* what);
+                     const std::function<void(PIRP, PIO_STACK_LOCATION)>& fill, ULONG_PTR* info,
+                     const char* what);
 
 PDRIVER_DISPATCH defaultDispatch();
 bool rangeAccessible(const void* p, size_t len, bool write);

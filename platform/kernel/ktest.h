@@ -16,20 +16,20 @@ namespace qvsim::ktest {
 
 // ---- hooks
 enum class Hook {
-    SetCancelRoutine,   // in IoSetCancelRoutine, after the routine was exchanged
-    CompleteRequest,    // on entry to IoCompleteRequest, before any check
-    SyncEnd,            // at the end of KeSynchronizeExecution, lock released
-    CancelTaken,        // in IoCancelIrp, after the cancel routine was taken and
-                        // before it is called (cancel spin lock held)
-    Disconnect,         // on entry to IoDisconnectInterrupt, still connected
-    Count               // the number of hooks, not a hook
+    SetCancelRoutine,  // in IoSetCancelRoutine, after the routine was exchanged
+    CompleteRequest,   // on entry to IoCompleteRequest, before any check
+    SyncEnd,           // at the end of KeSynchronizeExecution, lock released
+    CancelTaken,       // in IoCancelIrp, after the cancel routine was taken and
+                       // before it is called (cancel spin lock held)
+    Disconnect,        // on entry to IoDisconnectInterrupt, still connected
+    Count              // the number of hooks, not a hook
 };
 struct HookEvent {
     Hook where;
-    PIRP irp;                 // SetCancelRoutine, CompleteRequest, CancelTaken
-    PKINTERRUPT interrupt;    // SyncEnd, Disconnect
-    PDRIVER_CANCEL routine;   // SetCancelRoutine: the routine now set;
-                              // CancelTaken: the routine about to be called
+    PIRP irp;                // SetCancelRoutine, CompleteRequest, CancelTaken
+    PKINTERRUPT interrupt;   // SyncEnd, Disconnect
+    PDRIVER_CANCEL routine;  // SetCancelRoutine: the routine now set;
+                             // CancelTaken: the routine about to be called
 };
 using HookFn = std::function<void(const HookEvent&)>;
 // Installs fn at `where` (an empty function removes it). A hook does not
@@ -51,10 +51,10 @@ void clearUnclaimedPorts();
 
 // ---- pool
 struct PoolStats {
-    size_t blocks = 0;        // outstanding allocations
+    size_t blocks = 0;  // outstanding allocations
     size_t bytes = 0;
-    uint64_t allocations = 0; // successful allocations so far
-    uint64_t failures = 0;    // injected failures so far
+    uint64_t allocations = 0;  // successful allocations so far
+    uint64_t failures = 0;     // injected failures so far
 };
 PoolStats poolStats();
 // The allocation `n` calls from now (0 = the next) fails, once; -1 cancels.
@@ -68,7 +68,7 @@ size_t mdlOutstanding();
 struct StopRecord {
     ULONG code = 0;
     ULONG_PTR param[4] = {};
-    std::string message;      // why (verifier stops), else empty
+    std::string message;  // why (verifier stops), else empty
 };
 // The stop handler runs after the stop was recorded and printed; it must not
 // return (a test may long-jump out). The default aborts the process.
@@ -96,8 +96,7 @@ NTSTATUS remove(size_t card);
 // Surprise removal: IRP_MN_SURPRISE_REMOVAL, then IRP_MN_REMOVE_DEVICE.
 NTSTATUS surpriseRemove(size_t card);
 // What the card's lower (bus) driver does with the next start request.
-void setLowerStart(size_t card, LowerStart how, NTSTATUS status = STATUS_SUCCESS,
-                   uint64_t pendNs = 1000000);
+void setLowerStart(size_t card, LowerStart how, NTSTATUS status = STATUS_SUCCESS, uint64_t pendNs = 1000000);
 // The status DriverEntry returned for the service's image (STATUS_NO_SUCH_FILE
 // when the image was not found).
 NTSTATUS driverStatus(const std::string& service);

@@ -57,19 +57,21 @@ bool rangeAccessible(const void* p, size_t len, bool write) {
     if (len == 0) return true;
     if (a < 0x10000 || a + len < a) return false;
     if (covered(a, a + len, write)) return true;
-    loadMaps();   // the process's mappings may have changed
+    loadMaps();  // the process's mappings may have changed
     return covered(a, a + len, write);
 }
 
 std::u16string widen(std::string_view s) {
     std::u16string w;
-    for (char c : s) w += char16_t(static_cast<unsigned char>(c));
+    for (char c : s)
+        w += char16_t(static_cast<unsigned char>(c));
     return w;
 }
 
 std::string narrow(std::u16string_view s) {
     std::string n;
-    for (char16_t c : s) n += c < 0x80 ? char(c) : '?';
+    for (char16_t c : s)
+        n += c < 0x80 ? char(c) : '?';
     return n;
 }
 
@@ -117,7 +119,7 @@ PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULON
 }
 
 PVOID NTAPI ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes) {
-    return ExAllocatePoolWithTag(PoolType, NumberOfBytes, 0x656E6F4E);   // "None"
+    return ExAllocatePoolWithTag(PoolType, NumberOfBytes, 0x656E6F4E);  // "None"
 }
 
 VOID NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag) {
@@ -137,8 +139,7 @@ VOID NTAPI ExFreePool(PVOID P) { ExFreePoolWithTag(P, 0); }
 
 // ---- MDLs
 
-PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN,
-                         PIRP Irp) {
+PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN, PIRP Irp) {
     requireIrql("IoAllocateMdl", DISPATCH_LEVEL);
     if (Length == 0 || Length > 0x7FFFF000) return nullptr;
     Kernel& k = K();
@@ -158,7 +159,8 @@ PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBu
             Irp->MdlAddress = m;
         } else {
             PMDL t = Irp->MdlAddress;
-            while (t->Next) t = t->Next;
+            while (t->Next)
+                t = t->Next;
             t->Next = m;
         }
     }
@@ -168,7 +170,8 @@ PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBu
 VOID NTAPI IoFreeMdl(PMDL Mdl) {
     Kernel& k = K();
     if (!k.mdls.erase(Mdl)) verifierStop(0x30, "IoFreeMdl of an MDL that is not allocated");
-    if (Mdl->MdlFlags & MDL_PAGES_LOCKED) verifierStop(0x31, "IoFreeMdl of an MDL whose pages are still locked");
+    if (Mdl->MdlFlags & MDL_PAGES_LOCKED)
+        verifierStop(0x31, "IoFreeMdl of an MDL whose pages are still locked");
     delete Mdl;
 }
 
@@ -177,8 +180,7 @@ VOID NTAPI MmProbeAndLockPages(PMDL Mdl, KPROCESSOR_MODE AccessMode, LOCK_OPERAT
     if (!K().mdls.count(Mdl)) verifierStop(0x32, "MmProbeAndLockPages of an MDL that is not allocated");
     if (Mdl->MdlFlags & MDL_PAGES_LOCKED) verifierStop(0x33, "MmProbeAndLockPages of an MDL already locked");
     bool write = Operation != IoReadAccess;
-    if (!rangeAccessible(mdlAddress(Mdl), Mdl->ByteCount, write))
-        raiseException(STATUS_ACCESS_VIOLATION);
+    if (!rangeAccessible(mdlAddress(Mdl), Mdl->ByteCount, write)) raiseException(STATUS_ACCESS_VIOLATION);
     Mdl->MdlFlags |= MDL_PAGES_LOCKED | (write ? MDL_WRITE_OPERATION : 0);
 }
 
@@ -212,14 +214,16 @@ VOID NTAPI ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG Align
     if (Length == 0) return;
     uintptr_t a = reinterpret_cast<uintptr_t>(Address);
     if (Alignment && (a % Alignment)) raiseException(STATUS_DATATYPE_MISALIGNMENT);
-    if (!rangeAccessible(const_cast<const void*>(Address), Length, false)) raiseException(STATUS_ACCESS_VIOLATION);
+    if (!rangeAccessible(const_cast<const void*>(Address), Length, false))
+        raiseException(STATUS_ACCESS_VIOLATION);
 }
 
 VOID NTAPI ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG Alignment) {
     if (Length == 0) return;
     uintptr_t a = reinterpret_cast<uintptr_t>(Address);
     if (Alignment && (a % Alignment)) raiseException(STATUS_DATATYPE_MISALIGNMENT);
-    if (!rangeAccessible(const_cast<const void*>(Address), Length, true)) raiseException(STATUS_ACCESS_VIOLATION);
+    if (!rangeAccessible(const_cast<const void*>(Address), Length, true))
+        raiseException(STATUS_ACCESS_VIOLATION);
 }
 
 // ---- strings
@@ -227,7 +231,8 @@ VOID NTAPI ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG Alignment)
 VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING Dest, PCWSTR Source) {
     size_t n = 0;
     if (Source)
-        while (Source[n]) ++n;
+        while (Source[n])
+            ++n;
     Dest->Buffer = const_cast<PWSTR>(Source);
     Dest->Length = USHORT(n * 2);
     Dest->MaximumLength = Source ? USHORT(n * 2 + 2) : 0;
@@ -329,7 +334,8 @@ SIZE_T NTAPI RtlCompareMemory(const VOID* Source1, const VOID* Source2, SIZE_T L
     const UCHAR* a = static_cast<const UCHAR*>(Source1);
     const UCHAR* b = static_cast<const UCHAR*>(Source2);
     SIZE_T i = 0;
-    while (i < Length && a[i] == b[i]) ++i;
+    while (i < Length && a[i] == b[i])
+        ++i;
     return i;
 }
 
@@ -341,7 +347,8 @@ PoolStats poolStats() {
     kern::Kernel& k = kern::K();
     PoolStats s;
     s.blocks = k.pool.size();
-    for (auto& [p, b] : k.pool) s.bytes += b.size;
+    for (auto& [p, b] : k.pool)
+        s.bytes += b.size;
     s.allocations = k.poolAllocs;
     s.failures = k.poolFailures;
     return s;

@@ -61,9 +61,8 @@ NTSTATUS NTAPI busPnp(PDEVICE_OBJECT dev, PIRP irp) {
         }
         IoMarkIrpPending(irp);
         NTSTATUS later = c.lowerStatus;
-        M().schedule(M().nowNs() + c.lowerPendNs, [irp, later] {
-            K().passiveWork.push_back([irp, later] { completeWith(irp, later); });
-        });
+        M().schedule(M().nowNs() + c.lowerPendNs,
+                     [irp, later] { K().passiveWork.push_back([irp, later] { completeWith(irp, later); }); });
         return STATUS_PENDING;
     }
     case IRP_MN_QUERY_REMOVE_DEVICE:
@@ -76,7 +75,7 @@ NTSTATUS NTAPI busPnp(PDEVICE_OBJECT dev, PIRP irp) {
         st = STATUS_SUCCESS;
         break;
     default:
-        break;   // a bus driver leaves requests it does not serve as they are
+        break;  // a bus driver leaves requests it does not serve as they are
     }
     completeWith(irp, st);
     return st;
@@ -129,7 +128,8 @@ std::vector<uint8_t> resourceList(const CardDesc& c, bool translated) {
     for (size_t i = 0; i + 2 < c.devicePrivate.size(); i += 3) {
         CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
         d.Type = CmResourceTypeDevicePrivate;
-        for (int j = 0; j < 3; ++j) d.u.DevicePrivate.Data[j] = c.devicePrivate[i + size_t(j)];
+        for (int j = 0; j < 3; ++j)
+            d.u.DevicePrivate.Data[j] = c.devicePrivate[i + size_t(j)];
         parts.push_back(d);
     }
     if (parts.empty()) return {};
@@ -188,7 +188,8 @@ PDRIVER_OBJECT newDriverObject(const std::string& service) {
     d->DriverExtension = &rec->ext;
     d->DriverName.Buffer = rec->name.data();
     d->DriverName.Length = d->DriverName.MaximumLength = USHORT(rec->name.size() * 2);
-    for (auto& f : d->MajorFunction) f = defaultDispatch();
+    for (auto& f : d->MajorFunction)
+        f = defaultDispatch();
     g_imageRecs[d] = std::move(rec);
     return d;
 }
@@ -201,7 +202,8 @@ void deleteDriverObject(PDRIVER_OBJECT d) {
 void loadImage(Machine& m, DriverImage& img) {
     std::string found;
     for (const std::string& dir : driverDirs(m.desc())) {
-        for (const std::string& file : {dir + "/" + img.service + ".so", dir + "/lib" + img.service + ".so"}) {
+        for (const std::string& file :
+             {dir + "/" + img.service + ".so", dir + "/lib" + img.service + ".so"}) {
             if (FILE* f = std::fopen(file.c_str(), "rb")) {
                 std::fclose(f);
                 found = file;
@@ -288,10 +290,12 @@ void bootKernel(Machine& m) {
             v.line = c.irq;
         }
         bool known = false;
-        for (DriverImage& img : k.images) known |= img.service == c.service;
+        for (DriverImage& img : k.images)
+            known |= img.service == c.service;
         if (!known) k.images.push_back(DriverImage{c.service});
     }
-    for (DriverImage& img : k.images) loadImage(m, img);
+    for (DriverImage& img : k.images)
+        loadImage(m, img);
     if (!d.autoStart) return;
     for (size_t i = 0; i < d.cards.size(); ++i) {
         NTSTATUS st = ktest::addDevice(i);
@@ -327,21 +331,26 @@ void shutdownKernel(Machine&) {
     deleteDriverObject(k.busDriver);
     if (!k.pool.empty()) {
         size_t bytes = 0;
-        for (auto& [p, b] : k.pool) bytes += b.size;
+        for (auto& [p, b] : k.pool)
+            bytes += b.size;
         std::fprintf(stderr, "qvsim: pool leak at shutdown: %zu blocks, %zu bytes\n", k.pool.size(), bytes);
-        for (auto& [p, b] : k.pool) std::free(p);
+        for (auto& [p, b] : k.pool)
+            std::free(p);
         k.pool.clear();
     }
-    for (PMDL mdl : k.mdls) delete mdl;
+    for (PMDL mdl : k.mdls)
+        delete mdl;
     k.mdls.clear();
-    for (PIRP irp : std::set<PIRP>(k.liveIrps)) freeIrpNow(irp);
+    for (PIRP irp : std::set<PIRP>(k.liveIrps))
+        freeIrpNow(irp);
     for (auto& [dev, info] : std::map<PDEVICE_OBJECT, DevInfo>(k.devInfo)) {
         std::free(dev->DeviceExtension);
         delete dev;
     }
     k.devInfo.clear();
     for (auto& [num, v] : k.vectors) {
-        for (PKINTERRUPT in : v.objects) delete in;
+        for (PKINTERRUPT in : v.objects)
+            delete in;
         v.objects.clear();
     }
 }
@@ -376,8 +385,8 @@ NTSTATUS NTAPI ZwClose(HANDLE Handle) {
     return K().keys.erase(reinterpret_cast<uintptr_t>(Handle)) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
 }
 
-NTSTATUS NTAPI ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
-                               KEY_VALUE_INFORMATION_CLASS Class, PVOID Info, ULONG Length, PULONG ResultLength) {
+NTSTATUS NTAPI ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_VALUE_INFORMATION_CLASS Class,
+                               PVOID Info, ULONG Length, PULONG ResultLength) {
     requireIrql("ZwQueryValueKey", PASSIVE_LEVEL);
     RegKey* key = keyOf(KeyHandle);
     if (!key) return STATUS_INVALID_HANDLE;
@@ -477,8 +486,8 @@ NTSTATUS NTAPI IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevIns
     return STATUS_SUCCESS;
 }
 
-NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY Property, ULONG BufferLength,
-                                   PVOID PropertyBuffer, PULONG ResultLength) {
+NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY Property,
+                                   ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength) {
     requireIrql("IoGetDeviceProperty", PASSIVE_LEVEL);
     int card = cardOfPdo(DeviceObject);
     if (card < 0) return STATUS_INVALID_DEVICE_REQUEST;
@@ -491,22 +500,44 @@ NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_
         data.assign(reinterpret_cast<const uint8_t*>(w.data()),
                     reinterpret_cast<const uint8_t*>(w.data() + w.size()));
     };
-    auto number = [&data](ULONG v) { data.assign(reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+    auto number = [&data](ULONG v) {
+        data.assign(reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4);
+    };
     std::string inst = c.name;
     switch (Property) {
-    case DevicePropertyDriverKeyName: text(c.driverKey, false); break;
-    case DevicePropertyHardwareID: text(inst.substr(0, inst.rfind('\\')), true); break;
-    case DevicePropertyDeviceDescription:
-    case DevicePropertyFriendlyName: text("GPIB interface", false); break;
-    case DevicePropertyManufacturer: text("Varnok", false); break;
-    case DevicePropertyEnumeratorName: text(inst.substr(0, inst.find('\\')), false); break;
-    case DevicePropertyPhysicalDeviceObjectName: text(narrow(K().devInfo[DeviceObject].name), false); break;
-    case DevicePropertyLegacyBusType:
-        number(c.bus == BusKind::Pci ? PCIBus : c.bus == BusKind::Pcmcia ? PCMCIABus : c.bus == BusKind::Usb ? Internal : Isa);
+    case DevicePropertyDriverKeyName:
+        text(c.driverKey, false);
         break;
-    case DevicePropertyBusNumber: number(0); break;
-    case DevicePropertyAddress: number(ULONG(card)); break;
-    default: return STATUS_INVALID_PARAMETER_2;
+    case DevicePropertyHardwareID:
+        text(inst.substr(0, inst.rfind('\\')), true);
+        break;
+    case DevicePropertyDeviceDescription:
+    case DevicePropertyFriendlyName:
+        text("GPIB interface", false);
+        break;
+    case DevicePropertyManufacturer:
+        text("Varnok", false);
+        break;
+    case DevicePropertyEnumeratorName:
+        text(inst.substr(0, inst.find('\\')), false);
+        break;
+    case DevicePropertyPhysicalDeviceObjectName:
+        text(narrow(K().devInfo[DeviceObject].name), false);
+        break;
+    case DevicePropertyLegacyBusType:
+        number(c.bus == BusKind::Pci      ? PCIBus
+               : c.bus == BusKind::Pcmcia ? PCMCIABus
+               : c.bus == BusKind::Usb    ? Internal
+                                          : Isa);
+        break;
+    case DevicePropertyBusNumber:
+        number(0);
+        break;
+    case DevicePropertyAddress:
+        number(ULONG(card));
+        break;
+    default:
+        return STATUS_INVALID_PARAMETER_2;
     }
     *ResultLength = ULONG(data.size());
     if (BufferLength < data.size()) return STATUS_BUFFER_TOO_SMALL;
@@ -607,7 +638,8 @@ NTSTATUS addDevice(size_t card) {
     if (kern::irql() != PASSIVE_LEVEL) kern::verifierStop(0x71, "AddDevice returned above PASSIVE_LEVEL");
     if (NT_SUCCESS(st)) {
         if (!p->AttachedDevice)
-            kern::verifierStop(0x72, "AddDevice succeeded without attaching a device to the physical device object");
+            kern::verifierStop(
+                0x72, "AddDevice succeeded without attaching a device to the physical device object");
         if (kern::topOf(p)->Flags & DO_DEVICE_INITIALIZING)
             kern::verifierStop(0x73, "AddDevice left DO_DEVICE_INITIALIZING set");
     }

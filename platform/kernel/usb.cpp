@@ -39,12 +39,30 @@ void statusOf(UsbResult r, NTSTATUS* pst, USBD_STATUS* pus) {
     *pst = STATUS_UNSUCCESSFUL;
     *pus = USBD_STATUS_DEV_NOT_RESPONDING;
     switch (r) {
-    case UsbResult::Ok: *pst = STATUS_SUCCESS; *pus = USBD_STATUS_SUCCESS; return;
-    case UsbResult::Stall: *pst = STATUS_UNSUCCESSFUL; *pus = USBD_STATUS_STALL_PID; return;
-    case UsbResult::NotResponding: *pst = STATUS_UNSUCCESSFUL; *pus = USBD_STATUS_DEV_NOT_RESPONDING; return;
-    case UsbResult::Overrun: *pst = STATUS_UNSUCCESSFUL; *pus = USBD_STATUS_DATA_OVERRUN; return;
-    case UsbResult::Gone: *pst = STATUS_DEVICE_NOT_CONNECTED; *pus = USBD_STATUS_DEVICE_GONE; return;
-    case UsbResult::Cancelled: *pst = STATUS_CANCELLED; *pus = USBD_STATUS_CANCELED; return;
+    case UsbResult::Ok:
+        *pst = STATUS_SUCCESS;
+        *pus = USBD_STATUS_SUCCESS;
+        return;
+    case UsbResult::Stall:
+        *pst = STATUS_UNSUCCESSFUL;
+        *pus = USBD_STATUS_STALL_PID;
+        return;
+    case UsbResult::NotResponding:
+        *pst = STATUS_UNSUCCESSFUL;
+        *pus = USBD_STATUS_DEV_NOT_RESPONDING;
+        return;
+    case UsbResult::Overrun:
+        *pst = STATUS_UNSUCCESSFUL;
+        *pus = USBD_STATUS_DATA_OVERRUN;
+        return;
+    case UsbResult::Gone:
+        *pst = STATUS_DEVICE_NOT_CONNECTED;
+        *pus = USBD_STATUS_DEVICE_GONE;
+        return;
+    case UsbResult::Cancelled:
+        *pst = STATUS_CANCELLED;
+        *pus = USBD_STATUS_CANCELED;
+        return;
     }
 }
 
@@ -120,7 +138,8 @@ bool fillInterface(size_t card, PUSB_CONFIGURATION_DESCRIPTOR cd, PUSBD_INTERFAC
     const uint8_t* p = reinterpret_cast<const uint8_t*>(id) + id->bLength;
     const uint8_t* end = reinterpret_cast<const uint8_t*>(cd) + cd->wTotalLength;
     for (ULONG i = 0; i < id->bNumEndpoints; ++i) {
-        while (p + 2 <= end && p[0] != 0 && p[1] != USB_ENDPOINT_DESCRIPTOR_TYPE) p += p[0];
+        while (p + 2 <= end && p[0] != 0 && p[1] != USB_ENDPOINT_DESCRIPTOR_TYPE)
+            p += p[0];
         if (p + sizeof(USB_ENDPOINT_DESCRIPTOR) > end || p[0] == 0) return false;
         const auto* ed = reinterpret_cast<const USB_ENDPOINT_DESCRIPTOR*>(p);
         USBD_PIPE_INFORMATION& pi = ii->Pipes[i];
@@ -129,7 +148,8 @@ bool fillInterface(size_t card, PUSB_CONFIGURATION_DESCRIPTOR cd, PUSBD_INTERFAC
         pi.Interval = ed->bInterval;
         pi.PipeType = static_cast<USBD_PIPE_TYPE>(ed->bmAttributes & USB_ENDPOINT_TYPE_MASK);
         pi.PipeHandle = newHandle();
-        K().usbPipes[pi.PipeHandle] = UsbPipe{card, ed->bEndpointAddress, UCHAR(ed->bmAttributes & USB_ENDPOINT_TYPE_MASK)};
+        K().usbPipes[pi.PipeHandle] =
+            UsbPipe{card, ed->bEndpointAddress, UCHAR(ed->bmAttributes & USB_ENDPOINT_TYPE_MASK)};
         p += ed->bLength;
     }
     return true;
@@ -185,7 +205,8 @@ NTSTATUS selectConfiguration(size_t card, PIRP irp, PURB urb) {
         size_t off = offsetof(struct _URB_SELECT_CONFIGURATION, Interface);
         while (off + offsetof(USBD_INTERFACE_INFORMATION, Pipes) <= urb->UrbHeader.Length) {
             auto* ii = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(reinterpret_cast<uint8_t*>(urb) + off);
-            if (ii->Length < offsetof(USBD_INTERFACE_INFORMATION, Pipes) || off + ii->Length > urb->UrbHeader.Length)
+            if (ii->Length < offsetof(USBD_INTERFACE_INFORMATION, Pipes) ||
+                off + ii->Length > urb->UrbHeader.Length)
                 return completeNow(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
             job->interfaces.push_back(ii);
             off += ii->Length;
@@ -216,7 +237,8 @@ NTSTATUS control(size_t card, PIRP irp, PURB urb, const UsbSetup& s, uint8_t* p,
 NTSTATUS getDescriptor(size_t card, PIRP irp, PURB urb) {
     auto& r = urb->UrbControlDescriptorRequest;
     uint8_t* p = bufferOf(r.TransferBuffer, r.TransferBufferMDL);
-    if (!p && r.TransferBufferLength) return completeNow(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    if (!p && r.TransferBufferLength)
+        return completeNow(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     UsbSetup s{0x80, qvhw::ezusb::REQ_GET_DESCRIPTOR, USHORT(r.DescriptorType << 8 | r.Index), r.LanguageId,
                USHORT(std::min<ULONG>(r.TransferBufferLength, 0xFFFF))};
     return control(card, irp, urb, s, p, &r.TransferBufferLength);
@@ -244,25 +266,28 @@ NTSTATUS bulkTransfer(size_t card, PIRP irp, PURB urb) {
         (pipe.type != USB_ENDPOINT_TYPE_BULK && pipe.type != USB_ENDPOINT_TYPE_INTERRUPT))
         return completeNow(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     uint8_t* p = bufferOf(r.TransferBuffer, r.TransferBufferMDL);
-    if (r.TransferBufferMDL && !r.TransferBuffer && r.TransferBufferLength > MmGetMdlByteCount(r.TransferBufferMDL))
+    if (r.TransferBufferMDL && !r.TransferBuffer &&
+        r.TransferBufferLength > MmGetMdlByteCount(r.TransferBufferMDL))
         return completeNow(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-    if (!p && r.TransferBufferLength) return completeNow(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    if (!p && r.TransferBufferLength)
+        return completeNow(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     ULONG cbWanted = r.TransferBufferLength;
     bool fShortOk = (r.TransferFlags & USBD_SHORT_TRANSFER_OK) != 0;
-    adapterOf(card).bulk(pipe.endpoint, p, cbWanted, [irp, urb, fIn, fShortOk, cbWanted](UsbResult res, size_t n) {
-        completeLater(irp, [urb, res, n, fIn, fShortOk, cbWanted] {
-            NTSTATUS st;
-            USBD_STATUS us;
-            statusOf(res, &st, &us);
-            if (res == UsbResult::Ok && fIn && n < cbWanted && !fShortOk) {
-                st = STATUS_UNSUCCESSFUL;
-                us = USBD_STATUS_ERROR_SHORT_TRANSFER;
-            }
-            urb->UrbBulkOrInterruptTransfer.TransferBufferLength = ULONG(n);
-            urb->UrbHeader.Status = us;
-            return st;
-        });
-    });
+    adapterOf(card).bulk(pipe.endpoint, p, cbWanted,
+                         [irp, urb, fIn, fShortOk, cbWanted](UsbResult res, size_t n) {
+                             completeLater(irp, [urb, res, n, fIn, fShortOk, cbWanted] {
+                                 NTSTATUS st;
+                                 USBD_STATUS us;
+                                 statusOf(res, &st, &us);
+                                 if (res == UsbResult::Ok && fIn && n < cbWanted && !fShortOk) {
+                                     st = STATUS_UNSUCCESSFUL;
+                                     us = USBD_STATUS_ERROR_SHORT_TRANSFER;
+                                 }
+                                 urb->UrbBulkOrInterruptTransfer.TransferBufferLength = ULONG(n);
+                                 urb->UrbHeader.Status = us;
+                                 return st;
+                             });
+                         });
     return pend(irp);
 }
 
@@ -273,7 +298,8 @@ qvhw::EzFwStart programStart() {
         s_fTried = true;
         // Loaded once and kept for the life of the process.
         void* h = dlopen(QV_EZUSB_FW, RTLD_NOW | RTLD_LOCAL);
-        if (!h) fatal(std::string("cannot load the USB adapter's programs ") + QV_EZUSB_FW + ": " + dlerror());
+        if (!h)
+            fatal(std::string("cannot load the USB adapter's programs ") + QV_EZUSB_FW + ": " + dlerror());
         s_start = reinterpret_cast<qvhw::EzFwStart>(dlsym(h, "qvEzFwStart"));
         if (!s_start) fatal(std::string(QV_EZUSB_FW) + " has no qvEzFwStart");
     }
@@ -317,7 +343,8 @@ std::unique_ptr<qvhw::EzUsbAdapter> makeUsbAdapter(const CardDesc& c, qvhw::Bus&
                : c.chip == "qc22" ? qvhw::ARCH_QC22
                : c.chip == "9914" ? qvhw::ARCH_9914
                                   : qvhw::ARCH_7210;
-    return std::make_unique<qvhw::EzUsbAdapter>(clock, bus, arch, variantOf(c.usbVariant), programStart(), name);
+    return std::make_unique<qvhw::EzUsbAdapter>(clock, bus, arch, variantOf(c.usbVariant), programStart(),
+                                                name);
 }
 
 }  // namespace qvsim::kern
@@ -340,8 +367,9 @@ PUSB_INTERFACE_DESCRIPTOR NTAPI USBD_ParseConfigurationDescriptorEx(
     while (p + 2 <= end && p[0] >= 2) {
         if (p[1] == USB_INTERFACE_DESCRIPTOR_TYPE && p + sizeof(USB_INTERFACE_DESCRIPTOR) <= end) {
             auto* id = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(p);
-            if (want(InterfaceNumber, id->bInterfaceNumber) && want(AlternateSetting, id->bAlternateSetting) &&
-                want(InterfaceClass, id->bInterfaceClass) && want(InterfaceSubClass, id->bInterfaceSubClass) &&
+            if (want(InterfaceNumber, id->bInterfaceNumber) &&
+                want(AlternateSetting, id->bAlternateSetting) && want(InterfaceClass, id->bInterfaceClass) &&
+                want(InterfaceSubClass, id->bInterfaceSubClass) &&
                 want(InterfaceProtocol, id->bInterfaceProtocol))
                 return id;
         }
@@ -351,14 +379,15 @@ PUSB_INTERFACE_DESCRIPTOR NTAPI USBD_ParseConfigurationDescriptorEx(
 }
 
 PURB NTAPI USBD_CreateConfigurationRequestEx(PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor,
-                                            PUSBD_INTERFACE_LIST_ENTRY InterfaceList) {
+                                             PUSBD_INTERFACE_LIST_ENTRY InterfaceList) {
     requireIrql("USBD_CreateConfigurationRequestEx", DISPATCH_LEVEL);
     auto sizeOf = [](const USB_INTERFACE_DESCRIPTOR* id) {
         ULONG c = id->bNumEndpoints ? id->bNumEndpoints : 1;
         return sizeof(USBD_INTERFACE_INFORMATION) + (c - 1) * sizeof(USBD_PIPE_INFORMATION);
     };
     size_t size = offsetof(struct _URB_SELECT_CONFIGURATION, Interface);
-    for (PUSBD_INTERFACE_LIST_ENTRY e = InterfaceList; e->InterfaceDescriptor; ++e) size += sizeOf(e->InterfaceDescriptor);
+    for (PUSBD_INTERFACE_LIST_ENTRY e = InterfaceList; e->InterfaceDescriptor; ++e)
+        size += sizeOf(e->InterfaceDescriptor);
     size = std::max(size, sizeof(struct _URB_SELECT_CONFIGURATION));
     auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, 0x44425355));  // "USBD"
     if (!urb) return nullptr;

@@ -59,8 +59,8 @@ void close(File* pf);
 // ---- registry: handles on keys of the one tree
 
 using RegHandle = uintptr_t;
-constexpr RegHandle kHkeyLocalMachine = 1;   // "Machine"
-constexpr RegHandle kHkeyCurrentUser = 2;    // "User"
+constexpr RegHandle kHkeyLocalMachine = 1;  // "Machine"
+constexpr RegHandle kHkeyCurrentUser = 2;   // "User"
 
 // Opens the key szSub (backslash path, case-insensitive; null or "" opens
 // the same key again) below parent. STATUS_OBJECT_NAME_NOT_FOUND if missing,

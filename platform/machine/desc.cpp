@@ -110,7 +110,8 @@ bool tokenize(std::string_view line, std::vector<std::string>* out, std::string*
             i = j + 1;
         } else {
             size_t j = i;
-            while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+            while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r')
+                ++j;
             out->emplace_back(line.substr(i, j - i));
             i = j;
         }
@@ -135,19 +136,21 @@ bool number32(const std::string& s, uint32_t* v) {
     return true;
 }
 
-bool regData(const std::string& type, const std::vector<std::string>& words, size_t from,
-             uint32_t* pType, std::vector<uint8_t>* data) {
+bool regData(const std::string& type, const std::vector<std::string>& words, size_t from, uint32_t* pType,
+             std::vector<uint8_t>* data) {
     data->clear();
     if (type == "dword") {
         uint32_t v;
         if (words.size() != from + 1 || !number32(words[from], &v)) return false;
         *pType = kRegDword;
-        for (int i = 0; i < 4; ++i) data->push_back(uint8_t(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            data->push_back(uint8_t(v >> (8 * i)));
     } else if (type == "qword") {
         uint64_t v;
         if (words.size() != from + 1 || !number(words[from], &v)) return false;
         *pType = kRegQword;
-        for (int i = 0; i < 8; ++i) data->push_back(uint8_t(v >> (8 * i)));
+        for (int i = 0; i < 8; ++i)
+            data->push_back(uint8_t(v >> (8 * i)));
     } else if (type == "sz" || type == "expand_sz") {
         if (words.size() != from + 1) return false;
         *pType = type == "sz" ? kRegSz : kRegExpandSz;
@@ -177,7 +180,8 @@ bool regData(const std::string& type, const std::vector<std::string>& words, siz
 }
 
 constexpr const char* kInstrumentUsage =
-    "instrument PAD [sad SAD] [idn TEXT] [answer QUERY REPLY] [reading TEXT] [sre N] [ese N] [delay NANOSECONDS]";
+    "instrument PAD [sad SAD] [idn TEXT] [answer QUERY REPLY] [reading TEXT] [sre N] [ese N] [delay "
+    "NANOSECONDS]";
 
 bool isInstrumentOption(const std::string& k) {
     for (const char* o : {"sad", "idn", "answer", "reading", "sre", "ese", "delay"})
@@ -259,7 +263,8 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
             uint32_t type;
             std::vector<uint8_t> data;
             if (w.size() < 4 || !regData(w[3], w, 4, &type, &data))
-                return fail("reg needs KEY NAME TYPE DATA (dword, qword, sz, expand_sz, multi_sz, binary, none)");
+                return fail(
+                    "reg needs KEY NAME TYPE DATA (dword, qword, sz, expand_sz, multi_sz, binary, none)");
             d.registry.emplace_back(w[1], w[2] == "@" ? "" : w[2], type, data);
         } else if (k == "root") {
             if (w.size() != 2) return fail("root needs one folder");
@@ -282,9 +287,11 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
                 if (w.size() != 2) return fail("driverkey needs one name");
                 card->driverKey = w[1];
             } else if (k == "bus") {
-                static const std::pair<const char*, BusKind> kinds[] = {
-                    {"pci", BusKind::Pci}, {"isa", BusKind::Isa}, {"pcmcia", BusKind::Pcmcia},
-                    {"pc104", BusKind::Pc104}, {"usb", BusKind::Usb}};
+                static const std::pair<const char*, BusKind> kinds[] = {{"pci", BusKind::Pci},
+                                                                        {"isa", BusKind::Isa},
+                                                                        {"pcmcia", BusKind::Pcmcia},
+                                                                        {"pc104", BusKind::Pc104},
+                                                                        {"usb", BusKind::Usb}};
                 bool ok = false;
                 for (auto& [name, kind] : kinds)
                     if (w.size() == 2 && w[1] == name) card->bus = kind, ok = true;
@@ -296,8 +303,8 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
                 if (w.size() != 2) return fail("service needs one name");
                 card->service = w[1];
             } else if (k == "chip") {
-                if (w.size() != 2 || (w[1] != "7210" && w[1] != "qc21" && w[1] != "qc22" &&
-                                      w[1] != "9914" && w[1] != "none"))
+                if (w.size() != 2 ||
+                    (w[1] != "7210" && w[1] != "qc21" && w[1] != "qc22" && w[1] != "9914" && w[1] != "none"))
                     return fail("chip 7210|qc21|qc22|9914|none");
                 card->chip = w[1];
             } else if (k == "port") {
@@ -320,14 +327,20 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
                     return fail("memory BASE LENGTH");
                 card->memory.push_back({u64, len});
             } else if (k == "irq") {
-                if (w.size() < 2 || !number32(w[1], &u) || u > 15) return fail("irq LINE [level|latched] [shared|exclusive]");
+                if (w.size() < 2 || !number32(w[1], &u) || u > 15)
+                    return fail("irq LINE [level|latched] [shared|exclusive]");
                 card->irq = int(u);
                 for (size_t i = 2; i < w.size(); ++i) {
-                    if (w[i] == "level") card->levelSensitive = true;
-                    else if (w[i] == "latched") card->levelSensitive = false;
-                    else if (w[i] == "shared") card->shared = true;
-                    else if (w[i] == "exclusive") card->shared = false;
-                    else return fail("irq LINE [level|latched] [shared|exclusive]");
+                    if (w[i] == "level")
+                        card->levelSensitive = true;
+                    else if (w[i] == "latched")
+                        card->levelSensitive = false;
+                    else if (w[i] == "shared")
+                        card->shared = true;
+                    else if (w[i] == "exclusive")
+                        card->shared = false;
+                    else
+                        return fail("irq LINE [level|latched] [shared|exclusive]");
                 }
             } else if (k == "private") {
                 if (w.size() != 4) return fail("private A B C");
@@ -356,10 +369,11 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
                     return fail("lower succeed | fail STATUS | pend [STATUS [NANOSECONDS]]");
                 }
             } else if (k == "usb") {
-                static const char* const variants[] = {"fx2", "four-endpoints", "no-setting1", "descriptor-fails",
-                                                       "select-fails"};
+                static const char* const variants[] = {"fx2", "four-endpoints", "no-setting1",
+                                                       "descriptor-fails", "select-fails"};
                 bool ok = false;
-                for (const char* v : variants) ok |= w.size() == 2 && w[1] == v;
+                for (const char* v : variants)
+                    ok |= w.size() == 2 && w[1] == v;
                 if (!ok) return fail("usb fx2|four-endpoints|no-setting1|descriptor-fails|select-fails");
                 card->usbVariant = w[1];
             } else if (k == "instrument") {

@@ -33,7 +33,7 @@ std::vector<DefaultRoot>* g_defaultRoots = nullptr;
 // root that the description names is the user's and stays.
 void noteDefaultRoot(const std::string& path) {
     if (!g_defaultRoots) {
-        g_defaultRoots = new std::vector<DefaultRoot>;   // lives until exit
+        g_defaultRoots = new std::vector<DefaultRoot>;  // lives until exit
         std::atexit([] { removeDefaultRoots(); });
     }
     for (const DefaultRoot& r : *g_defaultRoots)
@@ -75,7 +75,8 @@ std::optional<std::string> hostFolder(const std::string& root, const std::string
         }
     }
     std::string host = root + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(win[0])));
-    for (const std::string& p : parts) host += "/" + p;
+    for (const std::string& p : parts)
+        host += "/" + p;
     return host;
 }
 
@@ -129,7 +130,6 @@ void shutdownMachine() {
 
 bool machineRunning() { return g_machine != nullptr; }
 
-
 std::string servicePath(std::string_view service) {
     return "Machine\\System\\CurrentControlSet\\Services\\" + std::string(service);
 }
@@ -151,7 +151,8 @@ void Machine::setModelLogging(bool on) {
         card.bus->setLogging(on);
         if (card.chip) card.chip->setLogging(on);
         if (card.usb) card.usb->chip().setLogging(on);
-        for (qvhw::Instrument* p : card.instruments) p->setLogging(on);
+        for (qvhw::Instrument* p : card.instruments)
+            p->setLogging(on);
     }
 }
 Card& Machine::card(size_t i) {
@@ -225,11 +226,14 @@ bool Machine::waitUntilOr(const std::function<bool()>& done, uint64_t deadlineNs
     return true;
 }
 
-void Machine::runUntil(uint64_t atNs) { waitUntilOr([] { return false; }, atNs, "the passing of time"); }
+void Machine::runUntil(uint64_t atNs) {
+    waitUntilOr([] { return false; }, atNs, "the passing of time");
+}
 
 void Machine::boot() {
     Impl& im = *_impl;
-    for (auto& [k, v] : _desc.environment) im.env[k] = v;
+    for (auto& [k, v] : _desc.environment)
+        im.env[k] = v;
     if (_desc.fsRoot.empty()) {
         std::error_code ec;
         auto dir = std::filesystem::temp_directory_path(ec) / ("qvsim-root-" + std::to_string(getpid()));
@@ -278,11 +282,13 @@ void Machine::boot() {
                        : c.chip == "qc22" ? qvhw::ARCH_QC22
                        : c.chip == "9914" ? qvhw::ARCH_9914
                                           : qvhw::ARCH_7210;
-            im.chips.push_back(std::make_unique<qvhw::Chip7210>(*card.bus, arch, "card" + std::to_string(im.cards.size())));
+            im.chips.push_back(
+                std::make_unique<qvhw::Chip7210>(*card.bus, arch, "card" + std::to_string(im.cards.size())));
             card.chip = im.chips.back().get();
         }
         if (c.bus == BusKind::Usb) {
-            im.adapters.push_back(kern::makeUsbAdapter(c, *card.bus, im.clock, "card" + std::to_string(im.cards.size())));
+            im.adapters.push_back(
+                kern::makeUsbAdapter(c, *card.bus, im.clock, "card" + std::to_string(im.cards.size())));
             card.usb = im.adapters.back().get();
         }
         if (c.bridgeWindow >= 0 && size_t(c.bridgeWindow) < c.ports.size()) {
@@ -292,7 +298,8 @@ void Machine::boot() {
         for (const InstrumentDesc& in : c.instruments) {
             im.instruments.push_back(std::make_unique<qvhw::Instrument>(*card.bus, in.pad, in.sad));
             qvhw::Instrument* p = im.instruments.back().get();
-            for (const auto& [query, reply] : in.answers) p->answer(query, reply);
+            for (const auto& [query, reply] : in.answers)
+                p->answer(query, reply);
             p->setReadings(in.readings);
             p->enable4882({in.idn, in.sre, in.ese, in.delayNs});
             card.instruments.push_back(p);
@@ -312,7 +319,8 @@ void Machine::boot() {
         if (card.chip && c.irq >= 0) {
             // The cards are all made: their places stay.
             card.chip->onIrqChange(
-                [](void* ctx, bool asserted) { kern::irqLine(static_cast<Card*>(ctx)->desc->irq, asserted); }, &card);
+                [](void* ctx, bool asserted) { kern::irqLine(static_cast<Card*>(ctx)->desc->irq, asserted); },
+                &card);
         }
     }
     im.booted = true;

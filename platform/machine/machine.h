@@ -61,9 +61,9 @@ enum RegType : uint32_t {
 };
 
 struct RegValue {
-    std::string name;            // "" is the key's default value
+    std::string name;  // "" is the key's default value
     uint32_t type = kRegNone;
-    std::vector<uint8_t> data;   // REG_SZ data holds the text and its NUL
+    std::vector<uint8_t> data;  // REG_SZ data holds the text and its NUL
 };
 
 // One key of the registry tree. Names compare case-insensitively (ASCII);
@@ -79,7 +79,7 @@ public:
 
     const std::string& name() const { return _name; }
     RegKey* parent() const { return _parent; }
-    std::string path() const;    // full path from the root, backslash separated
+    std::string path() const;  // full path from the root, backslash separated
 
     // Path relative to this key ("A\B\C"; empty = this key). find() returns
     // null when a key is missing; create() makes the missing ones.
@@ -101,8 +101,8 @@ private:
     RegKey* child(std::string_view name) const;
     std::string _name;
     RegKey* _parent;
-    std::vector<std::unique_ptr<RegKey>> _subkeys;   // sorted, case-insensitive
-    std::vector<RegValue> _values;                   // sorted, case-insensitive
+    std::vector<std::unique_ptr<RegKey>> _subkeys;  // sorted, case-insensitive
+    std::vector<RegValue> _values;                  // sorted, case-insensitive
 };
 
 // The tree. The root has two keys: "Machine" (HKEY_LOCAL_MACHINE, kernel
@@ -143,36 +143,37 @@ enum class LowerStart { Succeed, Fail, Pend };
 
 // An IEEE 488.2 instrument on a card's bus (hw/instrument.h).
 struct InstrumentDesc {
-    InstrumentDesc(int pad_ = 1, int sad_ = -1, std::string idn_ = {}) : pad(pad_), sad(sad_), idn(std::move(idn_)) {}
-    int pad = 1;                 // primary address 0..30
-    int sad = -1;                // secondary address 0..30, -1 none
-    std::string idn;             // answer to "*IDN?"
+    InstrumentDesc(int pad_ = 1, int sad_ = -1, std::string idn_ = {})
+        : pad(pad_), sad(sad_), idn(std::move(idn_)) {}
+    int pad = 1;      // primary address 0..30
+    int sad = -1;     // secondary address 0..30, -1 none
+    std::string idn;  // answer to "*IDN?"
     // Query table: a program message unit and its response ("" accepts a
     // command without an answer).
     std::vector<std::pair<std::string, std::string>> answers;
     std::vector<std::string> readings;  // taken in turn by GET and *TRG
-    uint8_t sre = 0;             // service request enable at power on
-    uint8_t ese = 0;             // standard event status enable at power on
-    uint64_t delayNs = 0;        // time from a message's end to its answer
+    uint8_t sre = 0;                    // service request enable at power on
+    uint8_t ese = 0;                    // standard event status enable at power on
+    uint64_t delayNs = 0;               // time from a message's end to its answer
 };
 
 struct CardDesc {
-    std::string name;            // device instance, e.g. "PCI\VEN_QV&DEV_0001\0"
-    uint32_t cardType = 0;       // "CardType" in the device's hardware key
-    std::string driverKey;       // DevicePropertyDriverKeyName
+    std::string name;       // device instance, e.g. "PCI\VEN_QV&DEV_0001\0"
+    uint32_t cardType = 0;  // "CardType" in the device's hardware key
+    std::string driverKey;  // DevicePropertyDriverKeyName
     BusKind bus = BusKind::Pci;
     std::string service = "buskern";  // driver image / service name
-    std::string chip = "7210";   // controller model: "7210", "ext1", "ext2", "none"
-    uint32_t chipWindow = 0;     // index in ports[] of the controller window
-    int bridgeWindow = -1;       // index in ports[] of an AMCC bridge window, -1 none
+    std::string chip = "7210";        // controller model: "7210", "ext1", "ext2", "none"
+    uint32_t chipWindow = 0;          // index in ports[] of the controller window
+    int bridgeWindow = -1;            // index in ports[] of an AMCC bridge window, -1 none
     std::vector<PortRange> ports;
     std::vector<MemRange> memory;
     int irq = -1;                // interrupt line, -1 none
     bool levelSensitive = true;  // level (PCI) or latched (ISA)
     bool shared = true;
-    std::vector<uint32_t> devicePrivate;   // 3 values per private descriptor
+    std::vector<uint32_t> devicePrivate;  // 3 values per private descriptor
     LowerStart lowerStart = LowerStart::Succeed;
-    int32_t lowerStatus = 0;     // status of a failing (or pended) lower start
+    int32_t lowerStatus = 0;         // status of a failing (or pended) lower start
     uint64_t lowerPendNs = 1000000;  // how long a pended lower start takes
     std::vector<InstrumentDesc> instruments;
     // A USB adapter (bus usb): the variant of its descriptors and behaviour,
@@ -187,10 +188,10 @@ struct MachineDesc {
     // "Machine\Software\X", value name, type, data).
     std::vector<std::tuple<std::string, std::string, uint32_t, std::vector<uint8_t>>> registry;
     std::vector<std::pair<std::string, std::string>> environment;
-    std::string fsRoot;          // Win32 drive letters map below this folder
-    std::vector<std::string> driverPath;   // folders searched for driver images
+    std::string fsRoot;                   // Win32 drive letters map below this folder
+    std::vector<std::string> driverPath;  // folders searched for driver images
     uint64_t watchdogNs = 48ull * 3600 * 1000000000ull;
-    bool autoStart = true;       // add and start every card at boot
+    bool autoStart = true;  // add and start every card at boot
 
     static MachineDesc builtinDefault();
     // Parses the text form (docs/machine.md); on error returns false and a
@@ -206,11 +207,11 @@ class Machine;
 struct Card {
     const CardDesc* desc = nullptr;
     qvhw::Bus* bus = nullptr;
-    qvhw::Chip7210* chip = nullptr;          // null for chip "none" and USB
-    qvhw::EzUsbAdapter* usb = nullptr;       // the USB adapter (bus usb), with its own chip
-    qvhw::AmccBridge* bridge = nullptr;      // null without a bridge window
+    qvhw::Chip7210* chip = nullptr;      // null for chip "none" and USB
+    qvhw::EzUsbAdapter* usb = nullptr;   // the USB adapter (bus usb), with its own chip
+    qvhw::AmccBridge* bridge = nullptr;  // null without a bridge window
     std::vector<qvhw::Instrument*> instruments;
-    void* pdo = nullptr;                     // its physical device object
+    void* pdo = nullptr;  // its physical device object
 };
 
 // The machine of this process, booted on first use (from QV_MACHINE or the

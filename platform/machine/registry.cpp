@@ -30,10 +30,9 @@ std::string RegKey::path() const {
 }
 
 RegKey* RegKey::child(std::string_view name) const {
-    auto it = std::lower_bound(_subkeys.begin(), _subkeys.end(), name,
-                               [](const std::unique_ptr<RegKey>& k, std::string_view n) {
-                                   return compareNoCase(k->name(), n) < 0;
-                               });
+    auto it = std::lower_bound(
+        _subkeys.begin(), _subkeys.end(), name,
+        [](const std::unique_ptr<RegKey>& k, std::string_view n) { return compareNoCase(k->name(), n) < 0; });
     if (it != _subkeys.end() && equalsNoCase((*it)->name(), name)) return it->get();
     return nullptr;
 }
@@ -97,10 +96,9 @@ void RegKey::setValue(std::string_view name, uint32_t type, const void* data, si
     v.name = std::string(name);
     v.type = type;
     v.data.assign(p, p + size);
-    auto it = std::lower_bound(_values.begin(), _values.end(), name,
-                               [](const RegValue& x, std::string_view n) {
-                                   return compareNoCase(x.name, n) < 0;
-                               });
+    auto it =
+        std::lower_bound(_values.begin(), _values.end(), name,
+                         [](const RegValue& x, std::string_view n) { return compareNoCase(x.name, n) < 0; });
     _values.insert(it, std::move(v));
 }
 

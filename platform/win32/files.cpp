@@ -20,7 +20,6 @@ using impl::Object;
 constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
 constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
 
-
 DWORD errnoToWin32(int e) {
     switch (e) {
     case ENOENT:
@@ -289,7 +288,7 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
     }
     ULONG cb = 0;
     const NTSTATUS st = qvsim::userio::deviceControl(obj->pFile, dwIoControlCode, lpInBuffer, nInBufferSize,
-                                                    lpOutBuffer, nOutBufferSize, &cb);
+                                                     lpOutBuffer, nOutBufferSize, &cb);
     return finishIo(st, cb, lpBytesReturned);
 }
 

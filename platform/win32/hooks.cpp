@@ -24,7 +24,7 @@ struct Hooks {
 };
 
 Hooks& hooks() {
-    static Hooks* p = new Hooks;   // lives until exit, past every static destructor
+    static Hooks* p = new Hooks;  // lives until exit, past every static destructor
     return *p;
 }
 

@@ -98,7 +98,7 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
         px->wServicePackMajor = v.servicePackMajor;
         px->wServicePackMinor = v.servicePackMinor;
         px->wSuiteMask = 0;
-        px->wProductType = 1;   // a workstation
+        px->wProductType = 1;  // a workstation
         px->wReserved = 0;
     }
     return TRUE;

@@ -53,7 +53,8 @@ using namespace qvwin32;
 
 extern "C" {
 
-LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired, PHKEY phkResult) {
+LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
+                             PHKEY phkResult) {
     if (std::optional<DWORD> fault = impl::enter(Call::RegOpenKeyExA)) {
         return static_cast<LSTATUS>(*fault);
     }
@@ -118,8 +119,8 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
     return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                                LPDWORD lpcbData) {
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
     if (std::optional<DWORD> fault = impl::enter(Call::RegQueryValueExA)) {
         return static_cast<LSTATUS>(*fault);
     }
@@ -165,7 +166,7 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey) {
         return static_cast<LSTATUS>(*fault);
     }
     if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER) {
-        return ERROR_SUCCESS;   // predefined keys stay open
+        return ERROR_SUCCESS;  // predefined keys stay open
     }
     std::optional<Object> obj = impl::findObject(reinterpret_cast<HANDLE>(hKey));
     if (!obj || obj->kind != Object::RegKey) {

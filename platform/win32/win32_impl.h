@@ -18,9 +18,9 @@ std::optional<DWORD> enter(Call call);
 struct Object {
     enum Kind { DeviceFile, HostFile, RegKey } kind;
     DWORD access = 0;
-    qvsim::userio::File* pFile = nullptr;     // DeviceFile
-    int fd = -1;                              // HostFile
-    qvsim::userio::RegHandle hReg = 0;        // RegKey
+    qvsim::userio::File* pFile = nullptr;  // DeviceFile
+    int fd = -1;                           // HostFile
+    qvsim::userio::RegHandle hReg = 0;     // RegKey
 };
 
 // Handle values start at 0x100, step by 4 and are never reused, so a stale

@@ -107,7 +107,7 @@ struct PathTarget {
     // File named by a full path: the folder of its drive below the root
     // ("<root>/c"); empty for a relative name.
     std::string drive;
-    DWORD error = ERROR_SUCCESS;    // Invalid: why
+    DWORD error = ERROR_SUCCESS;  // Invalid: why
 };
 PathTarget mapPath(const char* szName, const std::string& root);
 

@@ -124,13 +124,13 @@ constexpr Buf withConvention(const char* szConv, const Buf& b) {
     return c;
 }
 template <class R, class... A>
-struct Sig<R __attribute__((stdcall))(A...)> {
+struct Sig<R __attribute__((stdcall)) (A...)> {
     static constexpr Buf make(const char* szPrefix) {
         return withConvention("stdcall ", Sig<R(A...)>::make(szPrefix));
     }
 };
 template <class R, class... A>
-struct Sig<R __attribute__((fastcall))(A...)> {
+struct Sig<R __attribute__((fastcall)) (A...)> {
     static constexpr Buf make(const char* szPrefix) {
         return withConvention("fastcall ", Sig<R(A...)>::make(szPrefix));
     }
@@ -146,16 +146,16 @@ constexpr Buf constant(const char* szPrefix, long long v) {
 
 }  // namespace qvsig
 
-#define QVSIG_FN(name) \
+#define QVSIG_FN(name)                                       \
     [[gnu::used]] static constexpr qvsig::Buf qvsig_##name = \
         qvsig::Sig<std::remove_pointer_t<decltype(&name)>>::make("QVSIG:" #name "=");
-#define QVSIG_CONST(name) \
+#define QVSIG_CONST(name)                                     \
     [[gnu::used]] static constexpr qvsig::Buf qvsigc_##name = \
         qvsig::constant("QVSIG:" #name "=", static_cast<long long>(name));
-#define QVSIG_SIZE(name) \
+#define QVSIG_SIZE(name)                                      \
     [[gnu::used]] static constexpr qvsig::Buf qvsigs_##name = \
         qvsig::constant("QVSIG:sizeof." #name "=", sizeof(name));
-#define QVSIG_OFFSET(name, field) \
+#define QVSIG_OFFSET(name, field)                                       \
     [[gnu::used]] static constexpr qvsig::Buf qvsigo_##name##_##field = \
         qvsig::constant("QVSIG:offsetof." #name "." #field "=", offsetof(name, field));
 #define QVSIG_TYPE(name) \

@@ -58,7 +58,8 @@ struct World {
 World& world() {
     static World* w = [] {
         auto* p = new World;
-        for (Slot& s : p->slots) s.arena = std::make_unique<Arena>();
+        for (Slot& s : p->slots)
+            s.arena = std::make_unique<Arena>();
         return p;
     }();
     return *w;
@@ -69,7 +70,8 @@ std::string deviceOf(const std::string& path) {
     std::string rest = path.size() > 4 ? path.substr(4) : "";
     std::replace(rest.begin(), rest.end(), '/', '\\');
     std::string name = rest.substr(0, rest.find('\\'));
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return name;
 }
 
@@ -77,7 +79,8 @@ std::string rawText(Input& in, size_t cchMax) {
     std::vector<uint8_t> v = in.bytes(in.u8() % (cchMax + 1));
     std::string s;
     for (uint8_t b : v) {
-        if (b == 0) break;
+        if (b == 0)
+            break;
         s.push_back(static_cast<char>(b));
     }
     return s;
@@ -86,7 +89,9 @@ std::string rawText(Input& in, size_t cchMax) {
 void finishPending(World& w, size_t i) {
     DWORD cb = 0;
     BOOL f = qvwin32::finishDeviceIoControl(w.pending[i].pp, &cb);
-    if (fuzzTrace()) std::fprintf(stderr, "fuzz: slot %d: request ends, error %lu\n", w.pending[i].slot, f ? 0ul : (unsigned long)GetLastError());
+    if (fuzzTrace())
+        std::fprintf(stderr, "fuzz: slot %d: request ends, error %lu\n", w.pending[i].slot,
+                     f ? 0ul : (unsigned long)GetLastError());
     w.pending.erase(w.pending.begin() + static_cast<long>(i));
 }
 
@@ -99,7 +104,8 @@ void settle(World& w, int slot, uint64_t ns, bool fCancel) {
             continue;
         }
         qvwin32::PendingIoctl* pp = w.pending[i].pp;
-        if (fCancel) qvwin32::cancelIoctl(pp);
+        if (fCancel)
+            qvwin32::cancelIoctl(pp);
         qvsim::Machine& m = qvsim::machine();
         if (m.waitUntilOr([pp] { return qvwin32::isDone(pp); }, m.nowNs() + ns, "a fuzzed request"))
             finishPending(w, i);
@@ -139,10 +145,13 @@ void opOpen(World& w, Input& in) {
     }
     // The USB adapter serves its own target: a request there waits for the
     // adapter, which only that target feeds.
-    if (deviceOf(path) == fuzzUsbDevice()) return;
+    if (deviceOf(path) == fuzzUsbDevice())
+        return;
     Slot& s = w.slots[slot];
-    if (s.h != INVALID_HANDLE_VALUE) CloseHandle(s.h);
-    s.h = CreateFileA(path.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (s.h != INVALID_HANDLE_VALUE)
+        CloseHandle(s.h);
+    s.h = CreateFileA(path.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                      nullptr);
 }
 
 void opIoctl(World& w, Input& in) {
@@ -154,9 +163,11 @@ void opIoctl(World& w, Input& in) {
     uint32_t code = c < 0xF0 ? c_mpuCode[c & 3] : in.u32();
     Slot& s = w.slots[slot];
     Block b = decodeBlock(in, *s.arena);
-    if (s.h == INVALID_HANDLE_VALUE) return;
+    if (s.h == INVALID_HANDLE_VALUE)
+        return;
     qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(s.h, code, b.pvIn, b.cbIn, b.pvOut, b.cbOut);
-    if (pp == nullptr) return;
+    if (pp == nullptr)
+        return;
     w.pending.push_back({slot, pp});
     if (qvwin32::isDone(pp))
         finishPending(w, w.pending.size() - 1);
@@ -169,7 +180,8 @@ void opRead(World& w, Input& in) {
     uint16_t cb = in.u16();
     uint8_t where = in.u8() % 3;
     Slot& s = w.slots[slot];
-    if (s.h == INVALID_HANDLE_VALUE) return;
+    if (s.h == INVALID_HANDLE_VALUE)
+        return;
     char* p = where == 0 ? s.arena->area(3) : where == 1 ? s.arena->guardAfter(3) - cb / 2 : nullptr;
     s.arena->touch();
     DWORD cbRead = 0;
@@ -177,12 +189,14 @@ void opRead(World& w, Input& in) {
     if (fuzzTrace())
         std::fprintf(stderr, "fuzz: slot %d: read of %u: %lu bytes, error %lu\n", slot, unsigned(cb),
                      (unsigned long)cbRead, f ? 0ul : (unsigned long)GetLastError());
-    if (cbRead > cb) w.fault = "read reported more bytes than asked for";
+    if (cbRead > cb)
+        w.fault = "read reported more bytes than asked for";
 }
 
 void opClose(World& w, Input& in) {
     Slot& s = w.slots[in.u8() % c_cSlot];
-    if (s.h == INVALID_HANDLE_VALUE) return;
+    if (s.h == INVALID_HANDLE_VALUE)
+        return;
     CloseHandle(s.h);
     s.h = INVALID_HANDLE_VALUE;
 }
@@ -193,7 +207,8 @@ std::string cardServes(int n) {
     std::string dev = "\\\\.\\QVGPIB_LCL_" + std::to_string(n);
     KivKernel k(&gco, dev.c_str(), "0");
     if (!k.isGood()) {
-        if (fuzzTrace()) std::fprintf(stderr, "%s\n", qvsim::ktest::dbgText().c_str());
+        if (fuzzTrace())
+            std::fprintf(stderr, "%s\n", qvsim::ktest::dbgText().c_str());
         return "card " + std::to_string(n) + ": a fresh channel does not open";
     }
     QVdepGpib100::GpibInit init;
@@ -215,19 +230,22 @@ std::string runDriver(const uint8_t* data, size_t size) {
     World& w = world();
     static const bool s_fWarm = [] {
         // The cards' first channels settle what the driver keeps.
-        for (int n = 0; n < 2; ++n) cardServes(n);
+        for (int n = 0; n < 2; ++n)
+            cardServes(n);
         return true;
     }();
     (void)s_fWarm;
     startInput();
     qvsim::ktest::PoolStats base = qvsim::ktest::poolStats();
-    for (Slot& s : w.slots) s.arena->clear();
+    for (Slot& s : w.slots)
+        s.arena->clear();
     w.fault.clear();
 
     Input in(data, size);
     for (size_t k = 0; k < c_cOpMax && !in.empty() && w.fault.empty(); ++k) {
         uint8_t op = in.u8() % kCount;
-        if (fuzzTrace()) std::fprintf(stderr, "fuzz: op %zu: %d\n", k, int(op));
+        if (fuzzTrace())
+            std::fprintf(stderr, "fuzz: op %zu: %d\n", k, int(op));
         switch (op) {
         case Open: opOpen(w, in); break;
         case Ioctl: opIoctl(w, in); break;
@@ -240,20 +258,24 @@ std::string runDriver(const uint8_t* data, size_t size) {
     }
 
     // The program ends: what is still held is cancelled, the files close.
-    for (int slot = 0; slot < c_cSlot; ++slot) settle(w, slot, c_nsFinal, true);
+    for (int slot = 0; slot < c_cSlot; ++slot)
+        settle(w, slot, c_nsFinal, true);
     std::string fault = w.fault;
     if (fault.empty() && !w.pending.empty())
         fault = "a request neither completed nor ended when cancelled";
     for (Slot& s : w.slots) {
-        if (s.h != INVALID_HANDLE_VALUE) CloseHandle(s.h);
+        if (s.h != INVALID_HANDLE_VALUE)
+            CloseHandle(s.h);
         s.h = INVALID_HANDLE_VALUE;
     }
     // The close of a file whose last request completed late follows at
     // passive level, the next time the machine runs.
     qvsim::machine().sleepNs(1000000);
-    if (!fault.empty()) return fault;
+    if (!fault.empty())
+        return fault;
     fault = endInput(base);
-    for (int n = 0; n < 2 && fault.empty(); ++n) fault = cardServes(n);
+    for (int n = 0; n < 2 && fault.empty(); ++n)
+        fault = cardServes(n);
     return fault;
 }
 
@@ -265,8 +287,10 @@ namespace {
 void putDesc(std::vector<uint8_t>& in, int i, const Desc& d) {
     in.push_back(d.mode);
     uint8_t kind = d.mode & 7;
-    if (kind == None) return;
-    if (d.mode & ModeOffset) in.push_back(0);
+    if (kind == None)
+        return;
+    if (d.mode & ModeOffset)
+        in.push_back(0);
     in.push_back(uint8_t(d.cb));
     in.push_back(uint8_t(d.cb >> 8));
     if (kind == SpanLimit) {
@@ -274,10 +298,13 @@ void putDesc(std::vector<uint8_t>& in, int i, const Desc& d) {
         in.push_back(uint8_t(d.cb >> 8));
     }
     if (kind == BadAddress) {
-        for (int k = 0; k < 4; ++k) in.push_back(0);
+        for (int k = 0; k < 4; ++k)
+            in.push_back(0);
     }
-    if (i > 1 || (kind != Span && kind != SpanLimit && kind != IntoGuard)) return;
-    if (i == 0 && (d.mode & ModeHeader)) in.push_back(uint8_t(d.eType));
+    if (i > 1 || (kind != Span && kind != SpanLimit && kind != IntoGuard))
+        return;
+    if (i == 0 && (d.mode & ModeHeader))
+        in.push_back(uint8_t(d.eType));
     in.push_back(uint8_t(d.content.size()));
     in.push_back(uint8_t(d.content.size() >> 8));
     in.insert(in.end(), d.content.begin(), d.content.end());
@@ -300,7 +327,8 @@ void ioctl(std::vector<uint8_t>& in, int slot, uint32_t code, bool wide, const D
         in.push_back(uint8_t(k));
     } else {
         in.push_back(0xF0);
-        for (int i = 0; i < 4; ++i) in.push_back(uint8_t(code >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            in.push_back(uint8_t(code >> (8 * i)));
     }
     in.push_back(wide ? 1 : 0);
     putDesc(in, 0, cd);

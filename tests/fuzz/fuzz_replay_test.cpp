@@ -41,7 +41,9 @@ size_t replayAll(const char* dir, const char* name, Run run) {
     return files.size();
 }
 
-TEST(FuzzReplay, DriverSeedsHoldEveryCheck) { EXPECT_GT(replayAll("corpus", "driver", qvfuzz::runDriver), 0u); }
+TEST(FuzzReplay, DriverSeedsHoldEveryCheck) {
+    EXPECT_GT(replayAll("corpus", "driver", qvfuzz::runDriver), 0u);
+}
 TEST(FuzzReplay, UsbSeedsHoldEveryCheck) { EXPECT_GT(replayAll("corpus", "usb", qvfuzz::runUsb), 0u); }
 TEST(FuzzReplay, WireSeedsHoldEveryCheck) { EXPECT_GT(replayAll("corpus", "wire", qvfuzz::runWire), 0u); }
 

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir);
         for (const qvfuzz::Seed& s : qvfuzz::seeds(target)) {
             std::ofstream f(dir / s.name, std::ios::binary);
-            f.write(reinterpret_cast<const char*>(s.bytes.data()), static_cast<std::streamsize>(s.bytes.size()));
+            f.write(reinterpret_cast<const char*>(s.bytes.data()),
+                    static_cast<std::streamsize>(s.bytes.size()));
         }
     }
     return 0;

@@ -59,7 +59,8 @@ void prochk(std::vector<uint8_t>& in, int slot, int proto, bool wide = true) {
     d::ioctl(in, slot, QVdepKiv100::KIV_IOCTL_PROCHK, wide, none, down(bytesOf(sig)), none, none);
 }
 
-void xch(std::vector<uint8_t>& in, int slot, const KivControl& uc, const std::string& data = "", bool wide = true) {
+void xch(std::vector<uint8_t>& in, int slot, const KivControl& uc, const std::string& data = "",
+         bool wide = true) {
     d::ioctl(in, slot, QVdepKiv100::KIV_IOCTL_XCH, wide, down(bytesOf(uc)),
              data.empty() ? none : down(bytesOf(data)), room(136), room(512));
 }
@@ -162,7 +163,8 @@ std::vector<Seed> driverSeeds() {
     {
         // Paths a program may get wrong.
         std::vector<uint8_t> in;
-        for (const char* tail : {"\\gco\\7", "\\xyz\\0", "\\gco", "\\gco\\0\\more", "", "\\gcO\\0", "\\gco/0"})
+        for (const char* tail :
+             {"\\gco\\7", "\\xyz\\0", "\\gco", "\\gco\\0\\more", "", "\\gcO\\0", "\\gco/0"})
             d::open(in, 2, 0, tail);
         d::open(in, 3, 2, "\\gco\\0");
         d::open(in, 3, 0, "\\gco\\0");
@@ -177,7 +179,8 @@ std::vector<Seed> driverSeeds() {
         GpibWait w = waitFor(Time(), 0);
         uint32_t cb = sizeof w;
         for (uint8_t mode : {d::ReadOnly, d::Guard, d::Reversed, d::BadAddress, d::IntoGuard}) {
-            d::ioctl(in, 0, QVdepKiv100::KIV_IOCTL_XCH, true, down(bytesOf(w)), none, of(mode, 136), room(512));
+            d::ioctl(in, 0, QVdepKiv100::KIV_IOCTL_XCH, true, down(bytesOf(w)), none, of(mode, 136),
+                     room(512));
             d::ioctl(in, 0, QVdepKiv100::KIV_IOCTL_XCH, true, of(mode, cb), none, room(136), room(512));
         }
         d::ioctl(in, 0, QVdepKiv100::KIV_IOCTL_XCH, true, down(bytesOf(w)), none, room(136), room(0x10000));
@@ -230,14 +233,14 @@ std::vector<Seed> wireSeeds() {
     std::vector<Seed> v;
     const char* mpszProto[] = {"gco", "gdi", "gti"};
     for (int proto = 0; proto < 3; ++proto) {
-#define QV_SEED(T)                                                                       \
-    {                                                                                    \
-        T m;                                                                             \
-        std::vector<uint8_t> w = wireOf(proto, m);                                       \
-        if (!w.empty()) {                                                                \
-            w.insert(w.begin(), uint8_t(proto));                                         \
-            v.push_back({std::string(mpszProto[proto]) + "-" + #T, w});                  \
-        }                                                                                \
+#define QV_SEED(T)                                                      \
+    {                                                                   \
+        T m;                                                            \
+        std::vector<uint8_t> w = wireOf(proto, m);                      \
+        if (!w.empty()) {                                               \
+            w.insert(w.begin(), uint8_t(proto));                        \
+            v.push_back({std::string(mpszProto[proto]) + "-" + #T, w}); \
+        }                                                               \
     }
         GPIB_MESSAGES(QV_SEED)
 #undef QV_SEED
@@ -248,9 +251,12 @@ std::vector<Seed> wireSeeds() {
 }  // namespace
 
 std::vector<Seed> seeds(const std::string& target) {
-    if (target == "driver") return driverSeeds();
-    if (target == "usb") return usbSeeds();
-    if (target == "wire") return wireSeeds();
+    if (target == "driver")
+        return driverSeeds();
+    if (target == "usb")
+        return usbSeeds();
+    if (target == "wire")
+        return wireSeeds();
     return {};
 }
 

@@ -39,19 +39,21 @@ const char* const c_mpszProto[] = {"gco", "gdi", "gti"};
 qvhw::EzUsbAdapter& adapter() {
     qvsim::Machine& m = qvsim::machine();
     for (size_t i = 0; i < m.cardCount(); ++i)
-        if (m.card(i).usb) return *m.card(i).usb;
+        if (m.card(i).usb)
+            return *m.card(i).usb;
     qvsim::fatal("the default machine has no USB adapter");
 }
 
 struct UsbWorld {
     HANDLE h[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
-    int proto = -1;   // the protocol whose channels are open
+    int proto = -1;  // the protocol whose channels are open
     Arena arena;
 };
 
 void closeChannels(UsbWorld& w) {
     for (HANDLE& h : w.h) {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
     }
     w.proto = -1;
@@ -59,12 +61,14 @@ void closeChannels(UsbWorld& w) {
 
 // Channels 0 and 1 of the protocol, open.
 std::string openChannels(UsbWorld& w, int proto) {
-    if (w.proto == proto) return "";
+    if (w.proto == proto)
+        return "";
     closeChannels(w);
     std::string dev = std::string("\\\\.\\") + fuzzUsbDevice() + "\\" + c_mpszProto[proto] + "\\";
     for (int chan = 0; chan < 2; ++chan) {
         std::string path = dev + char('0' + chan);
-        w.h[chan] = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        w.h[chan] = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
         if (w.h[chan] == INVALID_HANDLE_VALUE) {
             closeChannels(w);
             return "the adapter's channel " + path + " does not open";
@@ -83,10 +87,12 @@ UsbWorld& world() {
 // frames that wait, so the request is done when its dispatch returns.
 bool get(UsbWorld& w, int chan, const Block& b, std::string* fault) {
     qvhw::EzUsbAdapter& a = adapter();
-    while (a.queuedFrames(chan) < 2) a.injectFrame(chan, {});
-    qvwin32::PendingIoctl* pp =
-        qvwin32::beginDeviceIoControl(w.h[chan], QVdepKiv100::KIV_IOCTL_GET, b.pvIn, b.cbIn, b.pvOut, b.cbOut);
-    if (pp == nullptr) return false;
+    while (a.queuedFrames(chan) < 2)
+        a.injectFrame(chan, {});
+    qvwin32::PendingIoctl* pp = qvwin32::beginDeviceIoControl(w.h[chan], QVdepKiv100::KIV_IOCTL_GET, b.pvIn,
+                                                              b.cbIn, b.pvOut, b.cbOut);
+    if (pp == nullptr)
+        return false;
     if (!qvwin32::isDone(pp)) {
         *fault = "a get on the adapter did not finish in its dispatch routine";
         qvwin32::cancelIoctl(pp);
@@ -106,14 +112,16 @@ std::string drain(UsbWorld& w) {
     qvhw::EzUsbAdapter& a = adapter();
     for (int chan = 0; chan < 2; ++chan) {
         for (int k = 0; a.queuedFrames(chan) != 0; ++k) {
-            if (k == 10000) return "frames stay queued on the adapter";
+            if (k == 10000)
+                return "frames stay queued on the adapter";
             KivIoc* pioc = reinterpret_cast<KivIoc*>(w.arena.block());
             *pioc = KivIoc{};
             pioc->_cu = mem(w.arena.area(2), KivControlBuf::cbMax);
             pioc->_du = mem(w.arena.area(3), 0xFFFF);
             Block b{pioc, sizeof *pioc, pioc, sizeof *pioc};
             get(w, chan, b, &fault);
-            if (!fault.empty()) return fault;
+            if (!fault.empty())
+                return fault;
         }
     }
     return "";
@@ -137,7 +145,8 @@ std::string answerArrives(UsbWorld& w, int proto) {
         Block b{pioc, sizeof *pioc, pioc, sizeof *pioc};
         std::string fault;
         bool fOk = get(w, chan, b, &fault);
-        if (!fault.empty()) return fault;
+        if (!fault.empty())
+            return fault;
         if (!fOk || pucb->_eType != GpibResp::c_eType || pucb->_size != sizeof r ||
             std::memcmp(static_cast<const void*>(pucb), &r, sizeof r) != 0 ||
             pioc->_du._pchLimDat != pioc->_du._pchBase + 2 || std::memcmp(w.arena.area(3), "ok", 2) != 0)
@@ -158,14 +167,16 @@ std::string runUsb(const uint8_t* data, size_t size) {
     Input in(data, size);
     int proto = in.u8() % 3;
     std::string fault = openChannels(w, proto);
-    if (!fault.empty()) return fault;
+    if (!fault.empty())
+        return fault;
 
     for (size_t k = 0; k < c_cOpMax && !in.empty() && fault.empty(); ++k) {
         switch (in.u8() % kCount) {
         case Frame: {
             int chan = in.u8() & 1;
             size_t cb = in.u8();
-            if (cb == 0xFF) cb = in.u16() % 2048;
+            if (cb == 0xFF)
+                cb = in.u16() % 2048;
             adapter().injectFrame(chan, in.bytes(cb));
             break;
         }
@@ -175,14 +186,15 @@ std::string runUsb(const uint8_t* data, size_t size) {
             get(w, chan, b, &fault);
             break;
         }
-        case Pump:
-            qvsim::machine().sleepNs(uint64_t(in.u8()) * 1000000ull);
-            break;
+        case Pump: qvsim::machine().sleepNs(uint64_t(in.u8()) * 1000000ull); break;
         }
     }
-    if (fault.empty()) fault = drain(w);
-    if (fault.empty()) fault = answerArrives(w, proto);
-    if (fault.empty()) fault = endInput(base);
+    if (fault.empty())
+        fault = drain(w);
+    if (fault.empty())
+        fault = answerArrives(w, proto);
+    if (fault.empty())
+        fault = endInput(base);
     return fault;
 }
 

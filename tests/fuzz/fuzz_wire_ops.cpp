@@ -36,7 +36,8 @@ public:
 }  // namespace
 
 std::string runWire(const uint8_t* data, size_t size) {
-    if (size == 0) return "";
+    if (size == 0)
+        return "";
     const KivProto& proto = protoOf(data[0] % 3);
     ByteBuf bb(data + 1, size - 1);
     for (int k = 0; k < 64; ++k) {
@@ -44,27 +45,32 @@ std::string runWire(const uint8_t* data, size_t size) {
         xistream xi(&bb);
         unsigned eType = 0;
         xi.getInt1(eType);
-        if (!xi.isGood()) return "";
+        if (!xi.isGood())
+            return "";
         // The header as the driver builds it: the type read, the rest of
         // the buffer never written.
         KivControlBuf ucb;
         ucb._eType = eType;
         proto.unmarsh(xi, ucb, &ucb);
-        if (!xi.isGood()) return "";
+        if (!xi.isGood())
+            return "";
         size_t cbWire = bb.pos() - at;
         if (ucb._size < sizeof(KivControl) || ucb._size > KivControlBuf::cbMax)
             return "unmarshalled control of type " + std::to_string(eType) + " has size " +
                    std::to_string(ucb._size);
-        if (ucb._eType != eType) return "unmarshalled control changed its type";
+        if (ucb._eType != eType)
+            return "unmarshalled control changed its type";
         // Back to the wire: the same bytes.
         std::stringbuf sb;
         xostream xo(&sb);
         proto.marshal(xo, &ucb);
-        if (!xo.isGood()) return "a control of type " + std::to_string(eType) + " read, but not written back";
+        if (!xo.isGood())
+            return "a control of type " + std::to_string(eType) + " read, but not written back";
         std::string s = sb.str();
         if (s.size() != cbWire || std::memcmp(s.data(), data + 1 + at, cbWire) != 0)
             return "a control of type " + std::to_string(eType) + " does not marshal back to its bytes";
-        if (s.size() > QVdepGpib100::c_cbWireMax) return "a wire form longer than the longest message";
+        if (s.size() > QVdepGpib100::c_cbWireMax)
+            return "a wire form longer than the longest message";
     }
     return "";
 }

@@ -14,7 +14,8 @@ Arena::Arena() {
     // Four buffer areas, each with an inaccessible page after it, the block's
     // page, a read-only page and an inaccessible page.
     _p = static_cast<char*>(qvsim::allocLow(kSize + kPage));
-    for (int i = 0; i < 4; ++i) mprotect(guardAfter(i), kPage, PROT_NONE);
+    for (int i = 0; i < 4; ++i)
+        mprotect(guardAfter(i), kPage, PROT_NONE);
     mprotect(readOnly(), kPage, PROT_READ);
     mprotect(readOnly() + kPage, kPage, PROT_NONE);
 }
@@ -22,8 +23,10 @@ Arena::Arena() {
 Arena::~Arena() { qvsim::freeLow(_p, kSize + kPage); }
 
 void Arena::clear() {
-    if (!_fDirty) return;
-    for (int i = 0; i < 4; ++i) std::memset(area(i), 0, kArea);
+    if (!_fDirty)
+        return;
+    for (int i = 0; i < 4; ++i)
+        std::memset(area(i), 0, kArea);
     std::memset(block(), 0, kPage);
     _fDirty = false;
 }
@@ -33,14 +36,7 @@ namespace {
 // Addresses that no program owns: null and the first page, the end of the
 // first 64 KiB, the top of the 32-bit space, the kernel's half.
 const uint64_t c_mpuBad[] = {
-    0,
-    1,
-    0xFFF,
-    0xFFFF,
-    0xFFFFF000u,
-    0xFFFFFFFFu,
-    0xFFFF800000000000ull,
-    0xFFFFFFFFFFFFF000ull,
+    0, 1, 0xFFF, 0xFFFF, 0xFFFFF000u, 0xFFFFFFFFu, 0xFFFF800000000000ull, 0xFFFFFFFFFFFFF000ull,
 };
 
 // A descriptor's three values.
@@ -53,11 +49,12 @@ uint64_t addr(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uin
 Values decodeDesc(Input& in, Arena& a, int i) {
     uint8_t mode = in.u8();
     uint8_t kind = mode & 7;
-    if (kind == None) return {0, 0, 0};
+    if (kind == None)
+        return {0, 0, 0};
     uint32_t off = (mode & ModeOffset) ? in.u8() : 0;
     uint32_t cb = in.u16() + ((mode & ModeLong) ? 0x100u : 0u);
     char* area = a.area(i);
-    char* pch = nullptr;   // where the content may go
+    char* pch = nullptr;  // where the content may go
     size_t cbRoom = 0;
     Values s{};
     switch (kind) {
@@ -84,7 +81,7 @@ Values decodeDesc(Input& in, Arena& a, int i) {
     case BadAddress: {
         uint32_t sel = in.u32();
         s.base = (sel & 0x80000000u) ? addr(a.base()) + (sel % Arena::kSize)
-                                      : c_mpuBad[sel % (sizeof c_mpuBad / sizeof c_mpuBad[0])];
+                                     : c_mpuBad[sel % (sizeof c_mpuBad / sizeof c_mpuBad[0])];
         s.limBuf = s.limDat = s.base + cb;
         break;
     }
@@ -107,7 +104,8 @@ Values decodeDesc(Input& in, Arena& a, int i) {
         }
         std::vector<uint8_t> v = in.bytes(in.u16());
         size_t n = v.size() < cbCap - at ? v.size() : cbCap - at;
-        if (n != 0) std::memcpy(pch + at, v.data(), n);
+        if (n != 0)
+            std::memcpy(pch + at, v.data(), n);
     }
     return s;
 }
@@ -147,9 +145,7 @@ Block decodeBlock(Input& in, Arena& a) {
     }
     a.touch();
     switch (variant) {
-    case BlockReadOnly:
-        b.pvIn = b.pvOut = a.readOnly();
-        break;
+    case BlockReadOnly: b.pvIn = b.pvOut = a.readOnly(); break;
     case BlockBad:
         if (shape & 0x10) {
             // Half of the block before an inaccessible page.

@@ -21,7 +21,8 @@ bool fuzzTrace() {
 }
 
 void setUpMachine() {
-    if (qvsim::machineRunning()) return;
+    if (qvsim::machineRunning())
+        return;
     qvsim::MachineDesc d = qvsim::MachineDesc::builtinDefault();
     // A folder of the build tree instead of one per process: a fuzzer that
     // runs many processes leaves nothing behind.
@@ -36,13 +37,16 @@ void setUpMachine() {
     // The models' access logs serve assertions and would grow without end.
     for (size_t i = 0; i < m.cardCount(); ++i) {
         qvsim::Card& c = m.card(i);
-        if (c.bus) c.bus->setLogging(false);
-        if (c.chip) c.chip->setLogging(false);
+        if (c.bus)
+            c.bus->setLogging(false);
+        if (c.chip)
+            c.chip->setLogging(false);
         if (c.usb) {
             c.usb->setLogging(false);
             c.usb->chip().setLogging(false);
         }
-        for (qvhw::Instrument* p : c.instruments) p->setLogging(false);
+        for (qvhw::Instrument* p : c.instruments)
+            p->setLogging(false);
     }
 }
 
@@ -52,7 +56,8 @@ void startInput() {
     qvsim::Machine& m = qvsim::machine();
     for (size_t i = 0; i < m.cardCount(); ++i) {
         qvsim::Card& c = m.card(i);
-        if (c.bridge) c.bridge->clearAccessLog();
+        if (c.bridge)
+            c.bridge->clearAccessLog();
         for (qvhw::Instrument* p : c.instruments) {
             p->setPowered(false);
             p->setPowered(true);
@@ -62,8 +67,10 @@ void startInput() {
 
 std::string endInput(const qvsim::ktest::PoolStats& base) {
     namespace kt = qvsim::ktest;
-    if (kt::currentIrql() != PASSIVE_LEVEL) return "the program's thread is left above PASSIVE_LEVEL";
-    if (kt::mdlOutstanding() != 0) return "a buffer mapping (MDL) is left";
+    if (kt::currentIrql() != PASSIVE_LEVEL)
+        return "the program's thread is left above PASSIVE_LEVEL";
+    if (kt::mdlOutstanding() != 0)
+        return "a buffer mapping (MDL) is left";
     kt::PoolStats s = kt::poolStats();
     if (s.blocks != base.blocks || s.bytes != base.bytes)
         return "pool: " + std::to_string(s.blocks) + " blocks of " + std::to_string(s.bytes) + " bytes, " +
@@ -83,7 +90,8 @@ std::vector<uint8_t> wireOf(int i, const QVdepKiv100::KivControl& uc) {
     std::stringbuf sb;
     QVdepHivro100::xostream xo(&sb);
     protoOf(i).marshal(xo, &uc);
-    if (!xo.isGood()) return {};
+    if (!xo.isGood())
+        return {};
     std::string s = sb.str();
     return {s.begin(), s.end()};
 }

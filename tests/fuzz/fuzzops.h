@@ -80,9 +80,9 @@ enum Op : uint8_t { Open, Ioctl, Read, Close, Pump, Wait, Cancel, kCount };
 enum Buf : uint8_t { None, Span, SpanLimit, ReadOnly, Guard, Reversed, BadAddress, IntoGuard };
 // Mode byte flags.
 enum : uint8_t {
-    ModeOffset = 0x20,    // an offset byte into the buffer's area follows
-    ModeLong = 0x10,      // 0x100 more bytes
-    ModeHeader = 0x40,    // the control starts with a header: size = span, type byte
+    ModeOffset = 0x20,  // an offset byte into the buffer's area follows
+    ModeLong = 0x10,    // 0x100 more bytes
+    ModeHeader = 0x40,  // the control starts with a header: size = span, type byte
 };
 // Slot byte of an I/O control: the program does not wait for it; of an
 // open: the file is opened without read and write access.

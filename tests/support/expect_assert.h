@@ -51,22 +51,22 @@ std::optional<AssertCaught> catchAssert(F&& f) {
 
 // EXPECT_QV_ASSERT(statement, "expr", "unit"): the statement fails the
 // assertion with exactly this expression text and source unit.
-#define EXPECT_QV_ASSERT(stmt, exprText, unitText)                                    \
-    do {                                                                              \
-        auto qvCaught_ = ::qvtest::catchAssert([&] { stmt; });                        \
-        if (!qvCaught_) {                                                             \
-            ADD_FAILURE() << "expected assertion \"" << (exprText) << "\" ("          \
-                          << (unitText) << ") from: " #stmt;                          \
-        } else {                                                                      \
-            EXPECT_EQ(qvCaught_->expr, std::string(exprText));                        \
-            EXPECT_EQ(qvCaught_->unit, std::string(unitText));                        \
-        }                                                                             \
+#define EXPECT_QV_ASSERT(stmt, exprText, unitText)                                         \
+    do {                                                                                   \
+        auto qvCaught_ = ::qvtest::catchAssert([&] { stmt; });                             \
+        if (!qvCaught_) {                                                                  \
+            ADD_FAILURE() << "expected assertion \"" << (exprText) << "\" (" << (unitText) \
+                          << ") from: " #stmt;                                             \
+        } else {                                                                           \
+            EXPECT_EQ(qvCaught_->expr, std::string(exprText));                             \
+            EXPECT_EQ(qvCaught_->unit, std::string(unitText));                             \
+        }                                                                                  \
     } while (0)
 
-#define EXPECT_NO_QV_ASSERT(stmt)                                                     \
-    do {                                                                              \
-        auto qvCaught_ = ::qvtest::catchAssert([&] { stmt; });                        \
-        if (qvCaught_)                                                                \
-            ADD_FAILURE() << "unexpected assertion \"" << qvCaught_->expr << "\" ("   \
-                          << qvCaught_->unit << " " << qvCaught_->line << ")";         \
+#define EXPECT_NO_QV_ASSERT(stmt)                                                                      \
+    do {                                                                                               \
+        auto qvCaught_ = ::qvtest::catchAssert([&] { stmt; });                                         \
+        if (qvCaught_)                                                                                 \
+            ADD_FAILURE() << "unexpected assertion \"" << qvCaught_->expr << "\" (" << qvCaught_->unit \
+                          << " " << qvCaught_->line << ")";                                            \
     } while (0)

@@ -65,7 +65,8 @@ protected:
 TEST_F(Kernel, BootLoadsDriverAndStartsCard) {
     EXPECT_EQ(ktest::driverStatus("qvtestdrv"), STATUS_SUCCESS);
     EXPECT_EQ(ktest::bootStartStatus(0), STATUS_SUCCESS);
-    EXPECT_TRUE(logHas("testdrv: entry \\Registry\\Machine\\System\\CurrentControlSet\\Services\\qvtestdrv\n"));
+    EXPECT_TRUE(
+        logHas("testdrv: entry \\Registry\\Machine\\System\\CurrentControlSet\\Services\\qvtestdrv\n"));
     EXPECT_TRUE(logHas("testdrv: debug=42\n"));
     EXPECT_TRUE(logHas("testdrv: add 0\n"));
     EXPECT_TRUE(logHas("testdrv: started\n"));
@@ -130,7 +131,7 @@ TEST_F(Kernel, NeitherRequestPendsUntilInterruptAndDpc) {
     EXPECT_EQ(uio::wait(r, nullptr), STATUS_SUCCESS);
     EXPECT_GE(machine().nowNs(), t0 + 5000000);
     EXPECT_TRUE(logHas("testdrv: dpc\n"));
-    EXPECT_EQ(card.chip->peekImr2(), 0);   // the service routine masked the chip
+    EXPECT_EQ(card.chip->peekImr2(), 0);  // the service routine masked the chip
     uio::close(f);
 }
 
@@ -213,7 +214,8 @@ TEST_F(Kernel, MdlProbeOfBadRangeFailsCleanly) {
     EXPECT_STREQ(out, "echo me");
 
     void* readOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    char* edge = static_cast<char*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* edge =
+        static_cast<char*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     munmap(edge + 4096, 4096);
     void* gone = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     munmap(gone, 4096);
@@ -223,15 +225,16 @@ TEST_F(Kernel, MdlProbeOfBadRangeFailsCleanly) {
         void* out;
         ULONG cbOut;
     } bad[] = {
-        {reinterpret_cast<void*>(0x1000), 8, out, 8},   // the null page area
-        {reinterpret_cast<void*>(1), 8, out, 8},        // the first page: its page address is null
-        {gone, 8, out, 8},                                // unmapped
-        {in, sizeof in, readOnly, 8},                     // output not writable
-        {edge + 4000, 200, out, 8},                       // runs past the mapping
+        {reinterpret_cast<void*>(0x1000), 8, out, 8},  // the null page area
+        {reinterpret_cast<void*>(1), 8, out, 8},       // the first page: its page address is null
+        {gone, 8, out, 8},                             // unmapped
+        {in, sizeof in, readOnly, 8},                  // output not writable
+        {edge + 4000, 200, out, 8},                    // runs past the mapping
     };
     for (auto& b : bad) {
         SCOPED_TRACE(&b - bad);
-        EXPECT_EQ(uio::deviceControl(f, IOCTL_TD_ECHO, b.in, b.cbIn, b.out, b.cbOut, &n), STATUS_ACCESS_VIOLATION);
+        EXPECT_EQ(uio::deviceControl(f, IOCTL_TD_ECHO, b.in, b.cbIn, b.out, b.cbOut, &n),
+                  STATUS_ACCESS_VIOLATION);
         EXPECT_EQ(ktest::mdlOutstanding(), 0u);
     }
     munmap(readOnly, 4096);
@@ -324,7 +327,7 @@ TEST_F(Kernel, PortsRouteToTheChipAndUnclaimedReadFF) {
     Card& card = machine().card(0);
     card.chip->setLogging(true);
     card.chip->clearAccessLog();
-    WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x300 + 7), 0x0A);   // EOS register
+    WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x300 + 7), 0x0A);  // EOS register
     (void)READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x300 + 4));
     EXPECT_EQ(card.chip->accessText(), "W7=0A\nR4=40\n");
     ktest::clearUnclaimedPorts();
@@ -374,7 +377,8 @@ TEST_F(Kernel, RegistryReadsOfEachKind) {
     EXPECT_EQ(full->NameLength, 8u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + full->DataOffset), "hello");
     RtlInitUnicodeString(&n, u"Missing");
-    EXPECT_EQ(ZwQueryValueKey(h, &n, KeyValuePartialInformation, buf, sizeof buf, &len), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(ZwQueryValueKey(h, &n, KeyValuePartialInformation, buf, sizeof buf, &len),
+              STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
     EXPECT_EQ(ZwClose(h), STATUS_INVALID_HANDLE);
 
@@ -386,8 +390,10 @@ TEST_F(Kernel, RegistryReadsOfEachKind) {
     ZwClose(h);
     WCHAR key[160];
     ULONG got = 0;
-    EXPECT_EQ(IoGetDeviceProperty(ktest::pdo(0), DevicePropertyDriverKeyName, 10, key, &got), STATUS_BUFFER_TOO_SMALL);
-    ASSERT_EQ(IoGetDeviceProperty(ktest::pdo(0), DevicePropertyDriverKeyName, sizeof key, key, &got), STATUS_SUCCESS);
+    EXPECT_EQ(IoGetDeviceProperty(ktest::pdo(0), DevicePropertyDriverKeyName, 10, key, &got),
+              STATUS_BUFFER_TOO_SMALL);
+    ASSERT_EQ(IoGetDeviceProperty(ktest::pdo(0), DevicePropertyDriverKeyName, sizeof key, key, &got),
+              STATUS_SUCCESS);
     EXPECT_EQ(got, 2 * (std::strlen("{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0007") + 1));
     EXPECT_EQ(std::u16string(key), u"{4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\\0007");
 
@@ -396,7 +402,8 @@ TEST_F(Kernel, RegistryReadsOfEachKind) {
     ASSERT_EQ(uio::regOpenKey(uio::kHkeyLocalMachine, "SOFTWARE\\varnok", &r), STATUS_SUCCESS);
     std::string name;
     std::vector<std::string> names;
-    for (ULONG i = 0; uio::regEnumKey(r, i, &name) == STATUS_SUCCESS; ++i) names.push_back(name);
+    for (ULONG i = 0; uio::regEnumKey(r, i, &name) == STATUS_SUCCESS; ++i)
+        names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "gamma", "Test"}));
     uio::regCloseKey(r);
 }
@@ -461,8 +468,8 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     order.clear();
     PKINTERRUPT in = nullptr;
     const KIRQL irqlLine9 = kIrqlLine9;
-    ASSERT_EQ(IoConnectInterrupt(&in, orderIsr, nullptr, nullptr, 0x39, irqlLine9, irqlLine9, Latched, FALSE, 1,
-                                 FALSE),
+    ASSERT_EQ(IoConnectInterrupt(&in, orderIsr, nullptr, nullptr, 0x39, irqlLine9, irqlLine9, Latched, FALSE,
+                                 1, FALSE),
               STATUS_SUCCESS);
     ktest::setHook(ktest::Hook::SyncEnd, [](const ktest::HookEvent&) { g_order.push_back("sync end"); });
     KeSynchronizeExecution(in, orderSync, nullptr);
@@ -479,7 +486,7 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
-    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));   // already queued
+    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));  // already queued
     EXPECT_TRUE(order.empty());
     KeLowerIrql(old);
     EXPECT_EQ(order, std::vector<std::string>{"dpc"});
@@ -497,13 +504,13 @@ TEST(KernelScheduling, InterruptsAndDpcsRunWhenTheIrqlAllows) {
     KEVENT ev;
     KeInitializeEvent(&ev, SynchronizationEvent, FALSE);
     LARGE_INTEGER timeout;
-    timeout.QuadPart = -10000;   // 1 ms
+    timeout.QuadPart = -10000;  // 1 ms
     uint64_t t0 = machine().nowNs();
     EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
     EXPECT_EQ(machine().nowNs(), t0 + 1000000);
     KeSetEvent(&ev, 0, FALSE);
     EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
-    EXPECT_EQ(KeReadStateEvent(&ev), 0);   // a synchronization event resets
+    EXPECT_EQ(KeReadStateEvent(&ev), 0);  // a synchronization event resets
     IoDisconnectInterrupt(in);
     shutdownMachine();
 }
@@ -519,7 +526,7 @@ struct PortIsr {
 BOOLEAN NTAPI portIsr(PKINTERRUPT, PVOID ctx) {
     auto* p = static_cast<PortIsr*>(ctx);
     p->order->push_back("isr " + std::to_string(KeGetCurrentIrql()));
-    (void)READ_PORT_UCHAR(p->chip + qvhw::r7210::ISR2);   // clears ADSC: the line falls
+    (void)READ_PORT_UCHAR(p->chip + qvhw::r7210::ISR2);  // clears ADSC: the line falls
     return TRUE;
 }
 
@@ -533,8 +540,8 @@ TEST(KernelScheduling, PortAccessThatRaisesTheLineIsInterruptedAfterIt) {
     PortIsr ctx{reinterpret_cast<PUCHAR>(0x300), &order};
     const KIRQL irqlLine9 = kIrqlLine9;
     PKINTERRUPT in = nullptr;
-    ASSERT_EQ(IoConnectInterrupt(&in, portIsr, &ctx, nullptr, 0x39, irqlLine9, irqlLine9, LevelSensitive, TRUE, 1,
-                                 FALSE),
+    ASSERT_EQ(IoConnectInterrupt(&in, portIsr, &ctx, nullptr, 0x39, irqlLine9, irqlLine9, LevelSensitive,
+                                 TRUE, 1, FALSE),
               STATUS_SUCCESS);
     auto port = [](uint8_t reg) { return reinterpret_cast<PUCHAR>(0x300 + reg); };
     using namespace qvhw::r7210;
@@ -543,13 +550,13 @@ TEST(KernelScheduling, PortAccessThatRaisesTheLineIsInterruptedAfterIt) {
     WRITE_PORT_UCHAR(port(AUXMR), AUX_SIFC);
     WRITE_PORT_UCHAR(port(AUXMR), AUX_CIFC);
     ASSERT_TRUE(order.empty());
-    WRITE_PORT_UCHAR(port(IMR2), ADSC);   // the line rises during this write
+    WRITE_PORT_UCHAR(port(IMR2), ADSC);  // the line rises during this write
     order.push_back("after write");
     EXPECT_EQ(order, (std::vector<std::string>{"isr " + std::to_string(irqlLine9), "after write"}));
 
     // At the line's IRQL the same rise waits for KeLowerIrql.
     order.clear();
-    WRITE_PORT_UCHAR(port(AUXMR), AUX_CRST);   // masks off; after IFC, ADSC again
+    WRITE_PORT_UCHAR(port(AUXMR), AUX_CRST);  // masks off; after IFC, ADSC again
     WRITE_PORT_UCHAR(port(AUXMR), AUX_PON);
     WRITE_PORT_UCHAR(port(AUXMR), AUX_SIFC);
     WRITE_PORT_UCHAR(port(AUXMR), AUX_CIFC);
@@ -577,7 +584,7 @@ TEST_F(Kernel, RemoveLockRefusesOnceTheRemovalBegan) {
     EXPECT_EQ(STATUS_SUCCESS, IoAcquireRemoveLock(&rl, &b));
     EXPECT_EQ(3, rl.Common.IoCount);
     IoReleaseRemoveLock(&rl, &b);
-    IoReleaseRemoveLockAndWait(&rl, &a);   // no other holder: no wait
+    IoReleaseRemoveLockAndWait(&rl, &a);  // no other holder: no wait
     EXPECT_TRUE(rl.Common.Removed);
     EXPECT_EQ(0, rl.Common.IoCount);
     EXPECT_EQ(STATUS_DELETE_PENDING, IoAcquireRemoveLock(&rl, &b));
@@ -599,7 +606,7 @@ TEST(KernelFormat, WindowsConversions) {
     std::memset(b, 'z', sizeof b);
     EXPECT_EQ(_snprintf(b, 4, "%s", "abcdef"), -1);
     EXPECT_EQ(std::string(b, 5), "abcdz");
-    EXPECT_EQ(_snprintf(b, 3, "abc"), 3);   // fits exactly: no terminator
+    EXPECT_EQ(_snprintf(b, 3, "abc"), 3);  // fits exactly: no terminator
     EXPECT_EQ(b[3], 'd');
 }
 
@@ -677,7 +684,7 @@ TEST_F(KernelDeath, WaitsThatCanNeverEndFailLoudly) {
         {
             KEVENT ev;
             KeInitializeEvent(&ev, NotificationEvent, FALSE);
-            MachineDesc quiet;   // no card, so no timer runs
+            MachineDesc quiet;  // no card, so no timer runs
             rebootMachine(quiet);
             KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr);
         },

@@ -9,18 +9,18 @@
 
 namespace {
 
-constexpr ULONG kTag = 0x74447651;   // "QvDt"
+constexpr ULONG kTag = 0x74447651;  // "QvDt"
 
 struct DevExt {
     PDEVICE_OBJECT self;
     PDEVICE_OBJECT lower;
     int index;
-    PUCHAR chip;               // controller window, null when none
+    PUCHAR chip;  // controller window, null when none
     PKINTERRUPT interrupt;
     KDPC timerDpc;
     KTIMER timer;
     LONG ticks;
-    PIRP held;                 // the one request waiting for an event
+    PIRP held;  // the one request waiting for an event
     bool started;
 };
 
@@ -63,8 +63,8 @@ BOOLEAN NTAPI isr(PKINTERRUPT, PVOID ctx) {
     DevExt* x = static_cast<DevExt*>(ctx);
     if (!x->chip) return FALSE;
     UCHAR isr2 = READ_PORT_UCHAR(x->chip + 2);
-    if (!(isr2 & 0x40)) return FALSE;   // not our service request
-    WRITE_PORT_UCHAR(x->chip + 2, 0);    // mask until the next wait
+    if (!(isr2 & 0x40)) return FALSE;  // not our service request
+    WRITE_PORT_UCHAR(x->chip + 2, 0);  // mask until the next wait
     IoRequestDpc(x->self, x->held, x);
     return TRUE;
 }
@@ -150,8 +150,8 @@ NTSTATUS startDevice(DevExt* x, PIRP irp) {
             mode = (d->Flags & CM_RESOURCE_INTERRUPT_LATCHED) ? Latched : LevelSensitive;
             shared = d->ShareDisposition == CmResourceShareShared;
             haveIntr = TRUE;
-            DbgPrint("testdrv: intr lvl %lu vct 0x%lX %s %s\n", level, vector, mode == Latched ? "latched" : "level",
-                     shared ? "shared" : "exclusive");
+            DbgPrint("testdrv: intr lvl %lu vct 0x%lX %s %s\n", level, vector,
+                     mode == Latched ? "latched" : "level", shared ? "shared" : "exclusive");
             break;
         case CmResourceTypeMemory:
             DbgPrint("testdrv: mem 0x%I64X len %lu\n", d->u.Memory.Start.QuadPart, d->u.Memory.Length);
@@ -165,8 +165,8 @@ NTSTATUS startDevice(DevExt* x, PIRP irp) {
         }
     }
     if (haveIntr) {
-        NTSTATUS st = IoConnectInterrupt(&x->interrupt, isr, x, nullptr, vector, KIRQL(level), KIRQL(level), mode,
-                                         shared, affinity, FALSE);
+        NTSTATUS st = IoConnectInterrupt(&x->interrupt, isr, x, nullptr, vector, KIRQL(level), KIRQL(level),
+                                         mode, shared, affinity, FALSE);
         if (!NT_SUCCESS(st)) return st;
     }
     LARGE_INTEGER due;
@@ -213,14 +213,17 @@ NTSTATUS NTAPI addDevice(PDRIVER_OBJECT drv, PDEVICE_OBJECT pdo) {
     WCHAR name[40], link[40];
     char a[40];
     _snprintf(a, sizeof a, "\\Device\\QVTEST_%d", n);
-    for (int i = 0;; ++i) if (!(name[i] = WCHAR(a[i]))) break;
+    for (int i = 0;; ++i)
+        if (!(name[i] = WCHAR(a[i]))) break;
     _snprintf(a, sizeof a, "\\DosDevices\\QVTEST_%d", n);
-    for (int i = 0;; ++i) if (!(link[i] = WCHAR(a[i]))) break;
+    for (int i = 0;; ++i)
+        if (!(link[i] = WCHAR(a[i]))) break;
     UNICODE_STRING uName, uLink;
     RtlInitUnicodeString(&uName, name);
     RtlInitUnicodeString(&uLink, link);
     PDEVICE_OBJECT dev;
-    NTSTATUS st = IoCreateDevice(drv, sizeof(DevExt), &uName, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &dev);
+    NTSTATUS st = IoCreateDevice(drv, sizeof(DevExt), &uName, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN,
+                                 FALSE, &dev);
     if (!NT_SUCCESS(st)) return st;
     st = IoCreateSymbolicLink(&uLink, &uName);
     if (!NT_SUCCESS(st) && st != STATUS_OBJECT_NAME_COLLISION) {
@@ -284,7 +287,8 @@ NTSTATUS NTAPI dispatchRead(PDEVICE_OBJECT dev, PIRP irp) {
     PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
     FileCtx* c = static_cast<FileCtx*>(sl->FileObject->FsContext);
     char* out = static_cast<char*>(irp->AssociatedIrp.SystemBuffer);
-    int n = _snprintf(out, sl->Parameters.Read.Length, "card=%d file=%ws ticks=%ld", x->index, c->name, x->ticks);
+    int n =
+        _snprintf(out, sl->Parameters.Read.Length, "card=%d file=%ws ticks=%ld", x->index, c->name, x->ticks);
     return complete(irp, STATUS_SUCCESS, n < 0 ? sl->Parameters.Read.Length : ULONG(n));
 }
 
@@ -345,12 +349,12 @@ NTSTATUS hold(DevExt* x, PIRP irp, bool armChip) {
         return STATUS_PENDING;
     }
     if (armChip && x->chip) {
-        WRITE_PORT_UCHAR(x->chip + 5, 0x00);   // power on
-        WRITE_PORT_UCHAR(x->chip + 5, 0x1E);   // set IFC
+        WRITE_PORT_UCHAR(x->chip + 5, 0x00);  // power on
+        WRITE_PORT_UCHAR(x->chip + 5, 0x1E);  // set IFC
         KeStallExecutionProcessor(100);
-        WRITE_PORT_UCHAR(x->chip + 5, 0x16);   // clear IFC: controller in charge
-        (void)READ_PORT_UCHAR(x->chip + 2);     // drop the events so far
-        WRITE_PORT_UCHAR(x->chip + 2, 0x40);   // interrupt on a service request
+        WRITE_PORT_UCHAR(x->chip + 5, 0x16);  // clear IFC: controller in charge
+        (void)READ_PORT_UCHAR(x->chip + 2);   // drop the events so far
+        WRITE_PORT_UCHAR(x->chip + 2, 0x40);  // interrupt on a service request
     }
     return STATUS_PENDING;
 }

@@ -96,9 +96,10 @@ card "ISAPNP\QV0001\0"
 TEST(MachineDescText, UsbAdapter) {
     MachineDesc d;
     std::string err;
-    ASSERT_TRUE(MachineDesc::parse("card \"USB\\VID_04B4&PID_8613\\1\"\n type 7\n bus usb\n usb four-endpoints\n"
-                                   " instrument 9\n",
-                                   &d, &err))
+    ASSERT_TRUE(
+        MachineDesc::parse("card \"USB\\VID_04B4&PID_8613\\1\"\n type 7\n bus usb\n usb four-endpoints\n"
+                           " instrument 9\n",
+                           &d, &err))
         << err;
     ASSERT_EQ(d.cards.size(), 1u);
     EXPECT_EQ(d.cards[0].bus, BusKind::Usb);
@@ -146,16 +147,16 @@ TEST(MachineDefault, PciCardWithInstrumentsThatAnswerIdn) {
     ASSERT_GE(card.instruments.size(), 2u);
     // An external controller on the card's bus asks instrument 1.
     {
-    qvhw::ExternalController ctl(*card.bus, 0);
-    ctl.setPump([] { return machine().pumpOnce(); });
-    ctl.ifc();
-    ctl.setRen(true);
-    ASSERT_TRUE(ctl.command(qvhw::ExternalController::address(0, {1})));
-    ASSERT_TRUE(ctl.write("*IDN?\n"));
-    ASSERT_TRUE(ctl.command(qvhw::ExternalController::address(1, {0})));
-    std::string answer;
-    ASSERT_TRUE(ctl.read(answer, 200));
-    EXPECT_EQ(answer, "VARNOK,DMM-6500,100001,1.02\n");
+        qvhw::ExternalController ctl(*card.bus, 0);
+        ctl.setPump([] { return machine().pumpOnce(); });
+        ctl.ifc();
+        ctl.setRen(true);
+        ASSERT_TRUE(ctl.command(qvhw::ExternalController::address(0, {1})));
+        ASSERT_TRUE(ctl.write("*IDN?\n"));
+        ASSERT_TRUE(ctl.command(qvhw::ExternalController::address(1, {0})));
+        std::string answer;
+        ASSERT_TRUE(ctl.read(answer, 200));
+        EXPECT_EQ(answer, "VARNOK,DMM-6500,100001,1.02\n");
     }
     // Card 2: a USB adapter with one instrument on the bus of its own chip.
     ASSERT_EQ(m.cardCount(), 3u);
@@ -176,30 +177,31 @@ TEST(MachineDefault, InstrumentsSpeakIeee4882) {
     d.driverPath = {"/nonexistent"};
     Machine& m = rebootMachine(d);
     {
-    using namespace qvhw;
-    ExternalController ctl(*m.card(0).bus, 0);
-    ctl.setPump([] { return machine().pumpOnce(); });
-    ctl.ifc();
-    // Writes to the instrument at pad (sad) and reads its answer.
-    auto ask = [&](int pad, int sad, const std::string& msg) {
-        std::vector<uint8_t> listen{C_UNL, C_UNT, uint8_t(C_LAD + pad)}, talk{C_UNL, uint8_t(C_TAD + pad)};
-        if (sad >= 0) listen.push_back(uint8_t(C_SAD + sad)), talk.push_back(uint8_t(C_SAD + sad));
-        talk.push_back(C_LAD + 0);
-        std::string answer;
-        if (!ctl.command(listen) || !ctl.write(msg) || !ctl.command(talk) || !ctl.read(answer, 200))
-            return std::string("<failed>");
-        return answer;
-    };
-    EXPECT_EQ(ask(1, -1, "*IDN?\n"), "VARNOK,DMM-6500,100001,1.02\n");
-    EXPECT_EQ(ask(2, -1, "*IDN?\n"), "VARNOK,SCOPE-2024,200002,3.10\n");
-    EXPECT_EQ(ask(3, 1, "*IDN?;VOLT?\n"), "VARNOK,PSU-3303,300003,2.00;+5.000E+00\n");
-    EXPECT_EQ(ask(1, -1, "*ESR?;MEAS:VOLT?\n"), "128;+1.234E+00\n");
-    EXPECT_EQ(ask(1, -1, "*TRG;*TRG\n"), "+1.23456E+00;+1.23461E+00\n");
-    EXPECT_EQ(ask(1, -1, "*SRE 16;*SRE?\n"), "16\n");
-    ASSERT_TRUE(ctl.command({C_UNL, C_UNT, C_LAD + 1}) && ctl.write("CONF:VOLT;MEAS:VOLT?\n"));
-    EXPECT_TRUE(m.card(0).bus->isAsserted(L_SRQ));
-    EXPECT_EQ(ctl.serialPoll(1), 0x50);
-    EXPECT_FALSE(m.card(0).bus->isAsserted(L_SRQ));
+        using namespace qvhw;
+        ExternalController ctl(*m.card(0).bus, 0);
+        ctl.setPump([] { return machine().pumpOnce(); });
+        ctl.ifc();
+        // Writes to the instrument at pad (sad) and reads its answer.
+        auto ask = [&](int pad, int sad, const std::string& msg) {
+            std::vector<uint8_t> listen{C_UNL, C_UNT, uint8_t(C_LAD + pad)},
+                talk{C_UNL, uint8_t(C_TAD + pad)};
+            if (sad >= 0) listen.push_back(uint8_t(C_SAD + sad)), talk.push_back(uint8_t(C_SAD + sad));
+            talk.push_back(C_LAD + 0);
+            std::string answer;
+            if (!ctl.command(listen) || !ctl.write(msg) || !ctl.command(talk) || !ctl.read(answer, 200))
+                return std::string("<failed>");
+            return answer;
+        };
+        EXPECT_EQ(ask(1, -1, "*IDN?\n"), "VARNOK,DMM-6500,100001,1.02\n");
+        EXPECT_EQ(ask(2, -1, "*IDN?\n"), "VARNOK,SCOPE-2024,200002,3.10\n");
+        EXPECT_EQ(ask(3, 1, "*IDN?;VOLT?\n"), "VARNOK,PSU-3303,300003,2.00;+5.000E+00\n");
+        EXPECT_EQ(ask(1, -1, "*ESR?;MEAS:VOLT?\n"), "128;+1.234E+00\n");
+        EXPECT_EQ(ask(1, -1, "*TRG;*TRG\n"), "+1.23456E+00;+1.23461E+00\n");
+        EXPECT_EQ(ask(1, -1, "*SRE 16;*SRE?\n"), "16\n");
+        ASSERT_TRUE(ctl.command({C_UNL, C_UNT, C_LAD + 1}) && ctl.write("CONF:VOLT;MEAS:VOLT?\n"));
+        EXPECT_TRUE(m.card(0).bus->isAsserted(L_SRQ));
+        EXPECT_EQ(ctl.serialPoll(1), 0x50);
+        EXPECT_FALSE(m.card(0).bus->isAsserted(L_SRQ));
     }
     shutdownMachine();
 }
@@ -217,40 +219,41 @@ TEST(MachineDefault, ListenerSensingFindsTheInstrumentAtItsSecondary) {
     ASSERT_TRUE(psu);
     ASSERT_EQ(psu->secondary(), 1);
     {
-    qvhw::ExternalController ctl(*card.bus, 0);
-    ctl.setPump([] { return machine().pumpOnce(); });
-    ctl.ifc();
-    using namespace qvhw;
-    ASSERT_TRUE(ctl.command({C_UNL, C_LAD + 3, C_SAD + 0, C_SAD + 1}));
-    EXPECT_TRUE(psu->isListenerAddressed());
-    // Sends the bytes, goes to standby, and reports whether a listener holds
-    // NDAC.
-    auto sense = [&](const std::vector<uint8_t>& bytes) {
-        EXPECT_TRUE(ctl.command(bytes));
-        ctl.goToStandby();
-        return card.bus->isAsserted(L_NDAC);
-    };
-    // One probe per secondary: UNL, the listen address, the secondary.
-    std::vector<int> found;
-    for (int s = 0; s <= 30; ++s)
-        if (sense({C_UNL, C_LAD + 3, uint8_t(C_SAD + s)})) found.push_back(s);
-    EXPECT_EQ(found, std::vector<int>{1});
-    // The search of the bus client: the primary alone, then all secondaries
-    // in one transfer, then one secondary at a time after one listen address.
-    EXPECT_FALSE(sense({C_UNL, C_LAD + 3}));
-    std::vector<uint8_t> all;
-    for (int s = 0; s <= 30; ++s) all.push_back(uint8_t(C_SAD + s));
-    EXPECT_TRUE(sense(all));
-    EXPECT_FALSE(sense({C_UNL, C_LAD + 3}));
-    found.clear();
-    for (int s = 0; s <= 30; ++s) {
-        if (sense({uint8_t(C_SAD + s)})) {
-            found.push_back(s);
-            EXPECT_FALSE(sense({C_UNL, C_LAD + 3}));
+        qvhw::ExternalController ctl(*card.bus, 0);
+        ctl.setPump([] { return machine().pumpOnce(); });
+        ctl.ifc();
+        using namespace qvhw;
+        ASSERT_TRUE(ctl.command({C_UNL, C_LAD + 3, C_SAD + 0, C_SAD + 1}));
+        EXPECT_TRUE(psu->isListenerAddressed());
+        // Sends the bytes, goes to standby, and reports whether a listener holds
+        // NDAC.
+        auto sense = [&](const std::vector<uint8_t>& bytes) {
+            EXPECT_TRUE(ctl.command(bytes));
+            ctl.goToStandby();
+            return card.bus->isAsserted(L_NDAC);
+        };
+        // One probe per secondary: UNL, the listen address, the secondary.
+        std::vector<int> found;
+        for (int s = 0; s <= 30; ++s)
+            if (sense({C_UNL, C_LAD + 3, uint8_t(C_SAD + s)})) found.push_back(s);
+        EXPECT_EQ(found, std::vector<int>{1});
+        // The search of the bus client: the primary alone, then all secondaries
+        // in one transfer, then one secondary at a time after one listen address.
+        EXPECT_FALSE(sense({C_UNL, C_LAD + 3}));
+        std::vector<uint8_t> all;
+        for (int s = 0; s <= 30; ++s)
+            all.push_back(uint8_t(C_SAD + s));
+        EXPECT_TRUE(sense(all));
+        EXPECT_FALSE(sense({C_UNL, C_LAD + 3}));
+        found.clear();
+        for (int s = 0; s <= 30; ++s) {
+            if (sense({uint8_t(C_SAD + s)})) {
+                found.push_back(s);
+                EXPECT_FALSE(sense({C_UNL, C_LAD + 3}));
+            }
         }
-    }
-    EXPECT_EQ(found, std::vector<int>{1});
-    ASSERT_TRUE(ctl.command({C_UNL}));
+        EXPECT_EQ(found, std::vector<int>{1});
+        ASSERT_TRUE(ctl.command({C_UNL}));
     }
     shutdownMachine();
 }
@@ -340,7 +343,7 @@ TEST(MachineFolders, TheDefaultRootGoesWhenTheMachineStopsTheProcess) {
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::close(2);   // the stop's message is not this test's output
+            ::close(2);  // the stop's message is not this test's output
             rebootMachine(MachineDesc{});
             end();
         }

@@ -25,7 +25,8 @@ qvsim::MachineDesc testMachine() {
 }
 
 HANDLE open(const char* szName, DWORD access = 0) {
-    return CreateFileA(szName, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileA(szName, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
 }
 
 class Device : public ::testing::Test {
@@ -94,8 +95,11 @@ TEST_F(Device, FailuresArriveAsWin32Errors) {
         DWORD error;
     };
     const Case cases[] = {
-        {STATUS_UNSUCCESSFUL, 31},  {STATUS_CANCELLED, 995},         {STATUS_DEVICE_DATA_ERROR, 23},
-        {STATUS_NO_SUCH_DEVICE, 2}, {STATUS_INSUFFICIENT_RESOURCES, 1450},
+        {STATUS_UNSUCCESSFUL, 31},
+        {STATUS_CANCELLED, 995},
+        {STATUS_DEVICE_DATA_ERROR, 23},
+        {STATUS_NO_SUCH_DEVICE, 2},
+        {STATUS_INSUFFICIENT_RESOURCES, 1450},
     };
     for (const Case& c : cases) {
         TestBlock blk{};
@@ -126,7 +130,8 @@ TEST_F(Device, TwoRequestsInFlight) {
     TestBlock relBlk{};
     relBlk.value = 7;
     DWORD cb = 0;
-    ASSERT_TRUE(DeviceIoControl(h, kTestIoctlRelease, &relBlk, sizeof relBlk, &relBlk, sizeof relBlk, &cb, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(h, kTestIoctlRelease, &relBlk, sizeof relBlk, &relBlk, sizeof relBlk, &cb, nullptr));
     EXPECT_TRUE(qvwin32::isDone(pp));
     cb = 0;
     EXPECT_TRUE(qvwin32::finishDeviceIoControl(pp, &cb));

@@ -4,8 +4,8 @@
 
 #include "win32api.h"
 
-extern "C" void dllProbeRecord(const char* szEvent);   // defined by the test program
-extern "C" int dllProbeRefuseAttach;                   // likewise
+extern "C" void dllProbeRecord(const char* szEvent);  // defined by the test program
+extern "C" int dllProbeRefuseAttach;                  // likewise
 
 namespace {
 

@@ -123,12 +123,12 @@ TEST_F(Files, MissingFilesFoldersAndDrives) {
         {"c:\\Users\\Nobody\\buswatch.log", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
         {"c:\\Users\\Nobody\\buswatch.log", CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
         {"q:\\x.txt", OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
-        {"c:\\Users\\Test", OPEN_EXISTING, ERROR_ACCESS_DENIED},   // a folder
+        {"c:\\Users\\Test", OPEN_EXISTING, ERROR_ACCESS_DENIED},  // a folder
         {"\\\\fileserver\\share\\x.txt", OPEN_EXISTING, ERROR_BAD_NETPATH},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(c.name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                                    c.disposition, 0, nullptr))
+        EXPECT_EQ(INVALID_HANDLE_VALUE,
+                  CreateFileA(c.name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr))
             << c.name;
         EXPECT_EQ(c.error, GetLastError()) << c.name;
     }
@@ -173,7 +173,8 @@ TEST_F(Files, WriteFileAppendsOnAnAppendHandle) {
 
 TEST_F(Files, DotDotStaysBelowTheRoot) {
     put("c/etc/passwd", "inside");
-    HANDLE h = CreateFileA("c:\\..\\..\\..\\etc\\passwd", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileA("c:\\..\\..\\..\\etc\\passwd", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     char buf[16];
     DWORD cb = 0;

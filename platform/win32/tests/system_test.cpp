@@ -38,16 +38,18 @@ TEST_F(Registry, OpenIgnoresCaseAndReportsMissingKeys) {
     testKey("Open\\Dev5")->setDword("Primary address", 9);
     HKEY h = open("software\\qvwin32test\\OPEN\\dev5");
     DWORD type = 0, v = 0, cb = sizeof v;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(h, "primary ADDRESS", nullptr, &type, reinterpret_cast<LPBYTE>(&v), &cb));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryValueExA(h, "primary ADDRESS", nullptr, &type, reinterpret_cast<LPBYTE>(&v), &cb));
     EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
     EXPECT_EQ(9u, v);
     EXPECT_EQ(4u, cb);
 
     HKEY hMissing = reinterpret_cast<HKEY>(1);
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
-              RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QvWin32Test\\Open\\Dev6", 0, KEY_QUERY_VALUE, &hMissing));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QvWin32Test\\Open\\Dev6", 0,
+                                                  KEY_QUERY_VALUE, &hMissing));
     EXPECT_EQ(nullptr, hMissing);
-    EXPECT_EQ(ERROR_INVALID_HANDLE, RegOpenKeyExA(reinterpret_cast<HKEY>(0x7777), "x", 0, KEY_QUERY_VALUE, &hMissing));
+    EXPECT_EQ(ERROR_INVALID_HANDLE,
+              RegOpenKeyExA(reinterpret_cast<HKEY>(0x7777), "x", 0, KEY_QUERY_VALUE, &hMissing));
 
     // A subkey opened relative to an open key; a closed key is gone.
     HKEY hParent = open("SOFTWARE\\QvWin32Test\\Open");
@@ -55,7 +57,8 @@ TEST_F(Registry, OpenIgnoresCaseAndReportsMissingKeys) {
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(hParent, "DEV5", 0, KEY_QUERY_VALUE, &hChild));
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(hChild));
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(hChild));
-    EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExA(hChild, "Primary address", nullptr, nullptr, nullptr, &cb));
+    EXPECT_EQ(ERROR_INVALID_HANDLE,
+              RegQueryValueExA(hChild, "Primary address", nullptr, nullptr, nullptr, &cb));
 }
 
 TEST_F(Registry, EnumerationIsInCaseInsensitiveNameOrder) {
@@ -98,7 +101,7 @@ TEST_F(Registry, QueryValueTwoCallProtocol) {
     DWORD type = 0, cb = 0;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(h, "CurrentVersion", nullptr, &type, nullptr, &cb));
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
-    EXPECT_EQ(4u, cb);   // "2.5" and its NUL
+    EXPECT_EQ(4u, cb);  // "2.5" and its NUL
     std::vector<BYTE> buf(cb);
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(h, "CurrentVersion", nullptr, &type, buf.data(), &cb));
     EXPECT_STREQ("2.5", reinterpret_cast<const char*>(buf.data()));
@@ -114,9 +117,11 @@ TEST_F(Registry, QueryValueTwoCallProtocol) {
     // Missing value, bad arguments.
     cb = 0;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(h, "EOS byte", nullptr, &type, nullptr, &cb));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExA(h, "Primary address", nullptr, &type, small, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegQueryValueExA(h, "Primary address", nullptr, &type, small, nullptr));
     DWORD reserved = 0;
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExA(h, "Primary address", &reserved, &type, nullptr, &cb));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegQueryValueExA(h, "Primary address", &reserved, &type, nullptr, &cb));
 }
 
 TEST_F(Registry, HandleRightsAreChecked) {
@@ -133,14 +138,14 @@ TEST_F(Registry, HandleRightsAreChecked) {
 }
 
 TEST(Environment, ReturnRules) {
-    qvsim::machine().setEnv("QVTEST_PROFILE", std::string("C:\\Users\\Test"));   // 13 characters
+    qvsim::machine().setEnv("QVTEST_PROFILE", std::string("C:\\Users\\Test"));  // 13 characters
     qvsim::machine().setEnv("QVTEST_EMPTY", std::string());
     char buf[32];
 
     std::memset(buf, '#', sizeof buf);
     EXPECT_EQ(13u, GetEnvironmentVariableA("QVTEST_PROFILE", buf, sizeof buf));
     EXPECT_STREQ("C:\\Users\\Test", buf);
-    EXPECT_EQ(13u, GetEnvironmentVariableA("QVTEST_PROFILE", buf, 14));   // exactly enough
+    EXPECT_EQ(13u, GetEnvironmentVariableA("QVTEST_PROFILE", buf, 14));  // exactly enough
 
     // Too small (no room for the NUL), or no buffer: the size needed with its NUL.
     std::memset(buf, '#', sizeof buf);
@@ -175,7 +180,7 @@ TEST(TickCount, FollowsTheVirtualClock) {
     const DWORD t0 = GetTickCount();
     qvsim::machine().sleepNs(1500ull * 1000000);
     EXPECT_EQ(1500u, GetTickCount() - t0);
-    qvsim::machine().sleepNs(999999);   // below one millisecond
+    qvsim::machine().sleepNs(999999);  // below one millisecond
     EXPECT_EQ(1500u, GetTickCount() - t0);
 }
 
@@ -242,14 +247,17 @@ TEST(Hooks, CountsCallsAndInjectsFaultsPerCall) {
     // Registry calls report the fault as their result; the key is not opened.
     qvwin32::injectFault(qvwin32::Call::RegOpenKeyExA, ERROR_ACCESS_DENIED);
     HKEY h = nullptr;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QvWin32Test\\Hook", 0, KEY_READ, &h));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QvWin32Test\\Hook", 0, KEY_READ, &h));
     EXPECT_EQ(nullptr, h);
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QvWin32Test\\Hook", 0, KEY_READ, &h));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QvWin32Test\\Hook", 0, KEY_READ, &h));
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(h));
 
     // File calls fail with INVALID_HANDLE_VALUE or FALSE.
     qvwin32::injectFault(qvwin32::Call::CreateFileA, ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA("\\\\.\\QVGPIB_LCL_0\\gdi\\0", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileA("\\\\.\\QVGPIB_LCL_0\\gdi\\0", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
     EXPECT_EQ(1u, qvwin32::callCount(qvwin32::Call::CreateFileA));
 

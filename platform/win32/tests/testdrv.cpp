@@ -18,7 +18,7 @@ namespace {
 
 struct Ext {
     PDEVICE_OBJECT lower;
-    PIRP pending;                 // the waiting request, if any
+    PIRP pending;  // the waiting request, if any
     UNICODE_STRING link;
     WCHAR linkBuf[32];
 };
@@ -64,7 +64,7 @@ NTSTATUS NTAPI onCreate(PDEVICE_OBJECT, PIRP irp) {
     if (nameIs(sl->FileObject->FileName, u"\\busy")) {
         return complete(irp, STATUS_INSUFFICIENT_RESOURCES);
     }
-    sl->FileObject->FsContext2 = nullptr;   // read position
+    sl->FileObject->FsContext2 = nullptr;  // read position
     return complete(irp, STATUS_SUCCESS);
 }
 

@@ -39,12 +39,11 @@ TEST(StatusToError, StatusesTheKernelCompletesWith) {
         {STATUS_BUFFER_OVERFLOW, 234},
         {STATUS_NO_MORE_ENTRIES, 259},
         {STATUS_PENDING, 997},
-        {static_cast<NTSTATUS>(0xC0070005), 5},     // a Win32 error carried in a status
-        {static_cast<NTSTATUS>(0xC0DE0001), 317},   // a status without a Win32 error
+        {static_cast<NTSTATUS>(0xC0070005), 5},    // a Win32 error carried in a status
+        {static_cast<NTSTATUS>(0xC0DE0001), 317},  // a status without a Win32 error
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.error, qvwin32::ntStatusToWin32(c.status))
-            << std::hex << c.status;
+        EXPECT_EQ(c.error, qvwin32::ntStatusToWin32(c.status)) << std::hex << c.status;
     }
 }
 
