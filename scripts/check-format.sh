@@ -3,12 +3,13 @@
 # the folder files of hw/ and platform/), each with the number of lines
 # clang-format would change. Without arguments: every tracked source except
 # generated ones; otherwise the files named. Exits 1 when a file does not
-# follow the style. Fix one with: clang-format -i FILE
+# follow the style. Fix one with: clang-format-14 -i FILE
 #
 # Usage: check-format.sh [FILE...]
 set -u
 cd "$(dirname "$0")/.."
-command -v clang-format >/dev/null || { echo "clang-format not found"; exit 1; }
+# The layout differs between clang-format versions: the tree follows version 14.
+cf=$(command -v clang-format-14 || command -v clang-format) || { echo "clang-format-14 not found"; exit 1; }
 
 if [ $# -gt 0 ]; then
   files=("$@")
@@ -20,7 +21,7 @@ fi
 bad=0
 for f in "${files[@]}"; do
   [ -f "$f" ] || continue
-  n=$(clang-format --style=file "$f" | diff "$f" - | grep -c '^[<>]')
+  n=$("$cf" --style=file "$f" | diff "$f" - | grep -c '^[<>]')
   if [ "$n" -ne 0 ]; then
     printf '%5d %s\n' "$n" "$f"
     bad=$((bad + 1))

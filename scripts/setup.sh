@@ -9,7 +9,7 @@ else
   pkgs=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest
         libbenchmark-dev qemu-user valgrind
         g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-        clang-14 libclang-rt-14-dev libfuzzer-14-dev)
+        clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

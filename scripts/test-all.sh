@@ -2,7 +2,8 @@
 # Builds and runs every test: a normal 64-bit build (with benchmarks), a build
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and a 32-bit build run
 # under qemu-i386. Before them, the Windows cross builds (x64 and x86) of the
-# deliverables, whose binaries' tables are checked (they cannot run here).
+# deliverables, whose binaries' tables are checked (they cannot run here),
+# and first the sources' style (.clang-format).
 # Last, the fuzz tree (clang): a bounded run of each fuzz target.
 # Installs missing Debian packages first.
 set -u
@@ -48,6 +49,8 @@ stage() {
 
 mkdir -p build
 
+echo "=== style of the C++ sources"
+bash scripts/check-format.sh || failed+=("style")
 echo "=== portability of the product code"
 bash scripts/check-portability.sh || failed+=("portability")
 echo "=== stand-in declarations against the Windows headers"
