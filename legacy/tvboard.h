@@ -190,6 +190,8 @@ private:
     static BusAddr deviceAddr(uint16_t code, uint16_t sec) {
         return BusAddr(code % 100, sec <= C_SEC_MAX, sec <= C_SEC_MAX ? sec : 0);
     }
+    // Addresses one device as listener (BC_MLA) or talker (BC_MTA).
+    int addressOne(uint8_t bcBase, uint16_t addr, uint16_t sec);
     // The client's status as an error number when it failed, else 0.
     int mapped() const { return _pbc->isFail() ? mapBusError() : TVE_OK; }
     // Sends what cb holds with the board slot's time-out; the bytes sent.

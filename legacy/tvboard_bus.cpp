@@ -83,27 +83,20 @@ int TvBoard::clear(uint16_t addr) {
     return mapped();
 }
 
-int TvBoard::listenAddress(uint16_t addr, uint16_t sec) {
+int TvBoard::addressOne(uint8_t bcBase, uint16_t addr, uint16_t sec) {
     if (!isInit())
         return TVE_NOBOARD;
     if (!isDeviceCode(addr))
         return TVE_OK;
     BusCmdBuf cb(_pbc->ownAddr());
-    cb.addAddr(BC_MLA, deviceAddr(addr, sec));
+    cb.addAddr(bcBase, deviceAddr(addr, sec));
     send(cb);
     return mapped();
 }
 
-int TvBoard::talkAddress(uint16_t addr, uint16_t sec) {
-    if (!isInit())
-        return TVE_NOBOARD;
-    if (!isDeviceCode(addr))
-        return TVE_OK;
-    BusCmdBuf cb(_pbc->ownAddr());
-    cb.addAddr(BC_MTA, deviceAddr(addr, sec));
-    send(cb);
-    return mapped();
-}
+int TvBoard::listenAddress(uint16_t addr, uint16_t sec) { return addressOne(BC_MLA, addr, sec); }
+
+int TvBoard::talkAddress(uint16_t addr, uint16_t sec) { return addressOne(BC_MTA, addr, sec); }
 
 int TvBoard::local(uint16_t addr) {
     if (!isInit())
