@@ -159,6 +159,28 @@ TEST_F(Transfer, EnterEndsAtEndOrReportsAFilledCount) {
     EXPECT_THAT(reports(), ElementsAre(223u));
 }
 
+// A count that the message fills exactly is no filled count when its last
+// byte came with END: only a read that stopped at the count alone is.
+TEST_F(Transfer, EnterOfACountEqualToAMessageEndedByEnd) {
+    initBoard();
+    struct Row {
+        USHORT count;
+        USHORT want;
+        USHORT got;
+    };
+    const Row rows[] = {{4, 223, 4}, {5, 0, 5}, {6, 0, 5}};
+    for (const Row& r : rows) {
+        instrument(1).clearOutput();
+        instrument(1).queueOutput("ABCDE", true);
+        char buf[8] = {};
+        USHORT c = r.count;
+        EXPECT_EQ(r.want, api.TvEnter(701, -1, buf, &c)) << r.count;
+        EXPECT_EQ(r.got, c) << r.count;
+        EXPECT_EQ(std::string("ABCDE", r.got), std::string(buf, c)) << r.count;
+    }
+    EXPECT_THAT(reports(), ElementsAre(223u));
+}
+
 TEST_F(Transfer, EnterAQueryAnswerFromASecondaryAddress) {
     initBoard();
     USHORT c = 5;
@@ -203,6 +225,29 @@ TEST_F(Transfer, EnterByteMarksAnEndCondition) {
     w = 0x1234;
     EXPECT_EQ(126, api.TvEntByte(701, -1, &w));  // nothing more to say
     EXPECT_EQ(0x1234, w);
+}
+
+// The read takes the terminators of the device it addressed: with its own
+// slot the EOS byte ',' ends a read; with the board slot's defaults once
+// the device is unset, only END does.
+TEST_F(Transfer, EnterByteUsesTheAddressedDevicesSettings) {
+    initBoard();
+    ASSERT_EQ(0, api.TvSet(701, 0, 9000 + ',', 9010));
+    const std::pair<bool, std::vector<USHORT>> rows[] = {
+        {true, {0x802C, 0x8042}},
+        {false, {0x002C, 0x8042}},
+    };
+    for (const auto& [fSet, want] : rows) {
+        if (!fSet) {
+            ASSERT_EQ(0, api.TvUnSet(701));
+        }
+        instrument(1).queueOutput(",B", true);
+        for (USHORT wWant : want) {
+            USHORT w = 0;
+            EXPECT_EQ(0, api.TvEntByte(701, -1, &w)) << fSet;
+            EXPECT_EQ(wWant, w) << fSet;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- files
