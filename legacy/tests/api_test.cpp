@@ -8,6 +8,7 @@
 
 #include "bus.h"
 #include "chip7210.h"
+#include "extctl.h"
 #include "legacy_fixture.h"
 
 namespace {
@@ -229,6 +230,30 @@ TEST_F(Legacy, SerialPollOfTheInterfaceReadsTheTalkerAlreadyAddressed) {
     EXPECT_THAT(busCommands(), ElementsAre(0x18, 0x19));
 }
 
+// The poll's read waits for the addressed device as long as its own slot
+// says, not as long as the board's.
+TEST_F(Legacy, SerialPollWaitsTheAddressedDevicesTimeOut) {
+    initBoard();
+    struct Row {
+        USHORT tmoBoard;
+        USHORT tmoDevice;
+        DWORD msMin;
+        DWORD msMax;
+    };
+    // Nobody answers at 10; the controller's clock ticks every 100 ms.
+    const Row rows[] = {{5000, 300, 300, 500}, {300, 3000, 3000, 3200}};
+    for (const Row& r : rows) {
+        ASSERT_EQ(0, api.TvSet(0, r.tmoBoard, 900, 9010));
+        ASSERT_EQ(0, api.TvSet(710, r.tmoDevice, 900, 9010));
+        USHORT w = 0x1234;
+        const DWORD t0 = GetTickCount();
+        EXPECT_EQ(636, api.TvSPoll(710, &w)) << r.tmoDevice;
+        const DWORD ms = GetTickCount() - t0;
+        EXPECT_GE(ms, r.msMin) << r.tmoDevice;
+        EXPECT_LE(ms, r.msMax) << r.tmoDevice;
+    }
+}
+
 TEST_F(Legacy, AFailedSerialPollLeavesSerialPollMode) {
     initBoard();
     USHORT w = 0x1234;
@@ -286,6 +311,110 @@ TEST_F(Legacy, StatusEventsReportAServiceRequest) {
     w = 5;
     EXPECT_EQ(0, api.TvStatus(&w));
     EXPECT_EQ(0x02, w);
+}
+
+// A bus node that holds control lines; it takes every command byte and
+// is never addressed.
+class LineHolder : public qvhw::BusNode {
+public:
+    explicit LineHolder(qvhw::Bus& b) : _bus(b) { _bus.attach(this); }
+    ~LineHolder() override { _bus.detach(this); }
+    void hold(uint8_t lines, bool on) { _bus.drive(this, lines, on); }
+    const char* nodeName() const override { return "lineholder"; }
+    bool isListener() const override { return false; }
+    bool isReady(bool) const override { return true; }
+    bool receive(uint8_t, bool, bool) override { return false; }
+
+private:
+    qvhw::Bus& _bus;
+};
+
+// Every bit of the bus state word (selector 1) and of the event word
+// (selector 5), each brought about by its own bus condition: the board as
+// controller (own address 21) or, driven by an external controller, as a
+// device (own address 5). An event word is read twice: reading it clears
+// the events it reported. Each row starts from a fresh initialisation.
+TEST_F(Legacy, EachStatusBitComesFromItsOwnCondition) {
+    using namespace qvhw;
+    ExternalController ext(bus(), 30);
+    ext.setPump([] { return qvsim::machine().pumpOnce(); });
+    LineHolder holder(bus());
+    const auto settle = [] { qvsim::machine().sleepNs(1000000); };
+    const auto asController = [&] { ASSERT_EQ(0, api.TvInit(0, 21, 0, 0)); };
+    const auto asDevice = [&] {
+        ASSERT_EQ(0, api.TvInitDevice(5));
+        ext.ifc();
+        ext.setRen(true);
+    };
+    // A serial poll takes a service request back.
+    const auto poll = [&](USHORT addr) {
+        USHORT w = 0;
+        EXPECT_EQ(0, api.TvSPoll(addr, &w));
+    };
+    const auto extCommand = [&](std::vector<uint8_t> cmds) {
+        ASSERT_TRUE(ext.command(cmds));
+        ext.goToStandby();
+    };
+    // The controller protocol reads the chip's device events and remote
+    // state when the chip interrupts: the commands, then a data byte from
+    // the external controller to the board as listener, then unaddressed.
+    const auto toBoard = [&](std::vector<uint8_t> cmds) {
+        cmds.push_back(C_TAD + 30);
+        extCommand(cmds);
+        ASSERT_TRUE(ext.write("x"));
+        extCommand({C_UNL, C_UNT});
+    };
+    // The conditions, each from a fresh initialisation.
+    const auto atn = [&] { asController(); };
+    const auto none = [&] { asController(), api.TvResume(); };
+    const auto talker = [&] { asController(), api.TvOutCmdByte(C_TAD + 21), api.TvResume(); };
+    // Without REN, so that listening does not make the board remote.
+    const auto listener = [&] {
+        asController(), api.TvLocal(0), api.TvOutCmdByte(C_LAD + 21), api.TvResume();
+    };
+    const auto srq = [&] { asController(), api.TvResume(), instrument(2).requestService(0x01); };
+    const auto eoi = [&] { asController(), api.TvResume(), holder.hold(L_EOI, true); };
+    const auto remote = [&] { asDevice(), toBoard({C_UNL, C_LAD + 5}); };
+    // Lockout without being addressed to listen: local with lockout.
+    const auto lockout = [&] { asDevice(), extCommand({C_LLO, C_UNL, C_TAD + 5}), extCommand({C_UNT}); };
+    const auto srqEvent = [&] { asController(), instrument(1).requestService(0x01); };
+    const auto trigger = [&] { asDevice(), toBoard({C_UNL, C_LAD + 5, C_GET}); };
+    const auto clear = [&] { asDevice(), toBoard({C_DCL, C_UNL, C_LAD + 5}); };
+    const auto noEoi = [&] { holder.hold(L_EOI, false); };
+    const auto noRen = [&] { ext.setRen(false); };
+    struct Row {
+        const char* name;
+        USHORT selector;
+        std::vector<USHORT> want;  // the word of each read in turn
+        std::function<void()> setup;
+        std::function<void()> undo;
+    };
+    const Row rows[] = {
+        {"ATN", 1, {0x1520}, atn, nullptr},
+        {"none", 1, {0x1500}, none, nullptr},
+        {"TA", 1, {0x1502}, talker, nullptr},
+        {"LA", 1, {0x1504}, listener, nullptr},
+        {"SRQ", 1, {0x1508}, srq, [&] { poll(702); }},
+        {"EOI", 1, {0x1501}, eoi, noEoi},
+        {"REM", 1, {0x0580}, remote, noRen},
+        {"LOK", 1, {0x0540}, lockout, noRen},
+        {"SRQ event", 5, {0x02, 0x00}, srqEvent, [&] { poll(701); }},
+        {"DTAS", 5, {0x80, 0x00}, trigger, nullptr},
+        {"DCAS", 5, {0x08, 0x00}, clear, nullptr},
+    };
+    for (const Row& r : rows) {
+        r.setup();
+        settle();
+        for (USHORT want : r.want) {
+            USHORT w = r.selector;
+            EXPECT_EQ(0, api.TvStatus(&w)) << r.name;
+            EXPECT_EQ(want, w) << r.name;
+        }
+        if (r.undo)
+            r.undo();
+        settle();
+    }
+    EXPECT_THAT(reports(), IsEmpty());
 }
 
 TEST_F(Legacy, StatusOfADeviceBoard) {
