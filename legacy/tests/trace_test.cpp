@@ -4,6 +4,8 @@
 // the process detach has closed it.
 #include <gmock/gmock.h>
 
+#include <cctype>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +76,49 @@ TEST_F(Traced, CallsWriteTheirNamesResultsAndTheClientsLines) {
     // The bus state selector writes the lines and the flags.
     const std::string last = all[all.size() - 2] + "\n" + all.back();
     EXPECT_THAT(last, ::testing::MatchesRegex("lines\\(1\\)=[0-9a-f]+\nstat\\(1\\)=[0-9a-f]+"));
+}
+
+// The fields after "gc <kind> " of the client's lines of one kind, cut to
+// their first n words: the parts of a transfer ("cwr": length and last
+// flag) and the reads ("crr": the room asked for; "crd": the bytes got).
+std::vector<std::string> clientLines(const std::string& text, const std::string& kind, int n) {
+    std::vector<std::string> v;
+    for (const std::string& l : lines(text)) {
+        if (l.rfind("gc " + kind + " ", 0) != 0)
+            continue;
+        std::istringstream is(l.substr(4 + kind.size()));
+        std::string w, out;
+        for (int i = 0; i < n && is >> w; ++i)
+            out += (i ? " " : "") + w;
+        if (!out.empty() && (std::isdigit(static_cast<unsigned char>(out[0])) || kind == "crr"))
+            v.push_back(out);
+    }
+    return v;
+}
+
+// A file goes out in transactions of 512 bytes, the slot's terminator only
+// after the last part; one comes in with reads of 512 bytes until a
+// shorter one.
+TEST_F(Traced, FileTransfersGoInTransactionsOf512Bytes) {
+    ASSERT_EQ(0, api.TvInit(0, 0, 0, 0));
+    std::string s(1300, '\0');
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<char>('a' + i % 26);
+    writeFile(host("out.dat"), s);
+    size_t cBefore = traceText().size();
+    ASSERT_EQ(0, api.TvOutFile(702, -1, "c:\\out.dat"));
+    std::string text = traceText().substr(cBefore);
+    EXPECT_THAT(clientLines(text, "cwr", 2), ::testing::ElementsAre("512 1", "512 1", "276 0", "1 1"));
+    // One message: neither a terminator byte nor END before the last part.
+    EXPECT_THAT(instrument(2).messages(), ::testing::ElementsAre(s + "\n"));
+
+    instrument(2).queueOutput(s, true);
+    cBefore = traceText().size();
+    ASSERT_EQ(0, api.TvEntFile(702, -1, "c:\\in.dat"));
+    text = traceText().substr(cBefore);
+    EXPECT_THAT(clientLines(text, "crr", 1), ::testing::ElementsAre("max=512", "max=512", "max=512"));
+    EXPECT_THAT(clientLines(text, "crd", 1), ::testing::ElementsAre("512", "512", "276"));
+    EXPECT_EQ(s, fileText(host("in.dat")));
 }
 
 TEST_F(Traced, TheCreatorsFailureIsTracedInDecimal) {
