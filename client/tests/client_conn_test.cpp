@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "client_fixture.h"
+#include "extctl.h"
 
 namespace clienttest {
 namespace {
@@ -224,6 +225,50 @@ TEST_F(Connection, ServiceRequestSeenByWait) {
     uint32_t fLines = 0;
     bd->lines(&fLines);
     EXPECT_TRUE(fLines & L_SRQ);
+    // The wait cleared the event it waited for: the same request is not
+    // reported twice, though SRQ stays asserted.
+    bd->wait(E_SRQI, Time(), true);
+    EXPECT_TRUE(bd->isGood());
+    EXPECT_FALSE(bd->fStat() & E_SRQI);
+}
+
+// The own secondary address goes to the interface with the own primary:
+// as a device at 9 with secondary 3 the board listens when a controller
+// sends MLA 9 with MSA 3, not with another secondary.
+TEST_F(Connection, OpenAsADeviceWithASecondaryAddress) {
+    Board bd(0, false);
+    bd->open(false, BusAddr(9, true, 3));
+    ASSERT_TRUE(bd->isGood()) << *bd;
+    qvhw::ExternalController ext(*qvsim::machine().card(0).bus, 30);
+    ext.setPump([] { return qvsim::machine().pumpOnce(); });
+    ext.ifc();
+    const std::pair<uint8_t, bool> rows[] = {{0x64, false}, {0x63, true}, {0x62, false}};
+    for (const auto& [msa, fListener] : rows) {
+        ASSERT_TRUE(ext.command({0x3F, 0x29, msa}));
+        bd->wait(0, Time(), true);
+        EXPECT_EQ(fListener, (bd->fStat() & F_LA) != 0) << int(msa);
+    }
+}
+
+// A read whose channel fails after a first answer: the bytes of that
+// answer are there and counted, the end reason is not written.
+TEST_F(Connection, ChannelFailureInTheMiddleOfARead) {
+    Board bd;
+    std::string out(1000, '\0');
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = char('a' + i % 26);
+    instrument(0, 1).queueOutput(out, true);
+    const char mpbAddr[] = "\x3f\x20\x41";
+    ASSERT_EQ(3u, bd->cmd(mpbAddr, 3, c_tmo));
+    // The read request and the first answer pass; fetching the second fails.
+    qvwin32::injectFault(Call::DeviceIoControl, ERROR_GEN_FAILURE, 2);
+    std::vector<char> buf(1000, '?');
+    char chEnd = '?';
+    EXPECT_EQ(512u, bd->rd(buf.data(), 1000, c_tmo, GpibTermIn(), &chEnd));
+    EXPECT_EQ(Failable::E_BAD, bd->eStat());
+    EXPECT_STREQ("DeviceIoControl(get) failed", bd->cause(0).szErr());
+    EXPECT_EQ('?', chEnd);
+    EXPECT_EQ(out.substr(0, 512), std::string(buf.data(), 512));
 }
 
 TEST_F(Connection, LinesAndLineCapability) {
