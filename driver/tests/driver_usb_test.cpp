@@ -451,6 +451,29 @@ std::vector<Answer> session(qvhw::Instrument& dev) {
     return v;
 }
 
+// Channel 1 has an output pipe of its own: an abort put on it reaches the
+// adapter on channel 1's endpoint, and the controller, which then ends the
+// next wait on channel 0 at once.
+TEST_F(Usb, EachChannelSendsOnItsOwnOutputPipe) {
+    boot({usbAdapter()});
+    auto c0 = channel(0);
+    auto c1 = channel(1);
+    ASSERT_TRUE(c0 && c1);
+    ASSERT_EQ(uint32_t(E_OK), xch(*c0, mkInit(true, 0)).eErr());
+    adapter().clearOutFrames();
+
+    ASSERT_TRUE(put(*c1, GpibAbo()));
+    const Answer w = xch(*c0, mkWait(Time(10, 0), 0));
+    ASSERT_TRUE(w.ok) << w.err;
+    EXPECT_EQ(uint32_t(E_ABO), w.eErr());
+    std::vector<uint8_t> eps;
+    for (const EzUsbAdapter::Frame& f : adapter().outFrames())
+        eps.push_back(f.ep);
+    // Each put: the control, then the (empty) data.
+    using namespace qvhw::ezusb;
+    EXPECT_EQ((std::vector<uint8_t>{EP4_OUT, EP4_OUT, EP2_OUT, EP2_OUT}), eps);
+}
+
 TEST_F(Usb, AnswersAsABusCardDoes) {
     boot({cardOfType(0)});
     instrument(0).setLogging(true);
