@@ -62,6 +62,28 @@ TEST_F(Slots, AReferenceNeverGoesBelowZero) {
     EXPECT_EQ(closed + 3 * C_CHANNELS, closes());
 }
 
+// Finds that fail while another program holds the board's channel leave
+// nothing owed: once the board opens, the one reference of its board
+// descriptor is all that holds it.
+TEST_F(Slots, FailedFindsOfABoardHoldNothingOnceItOpens) {
+    HANDLE h = CreateFileA("\\\\.\\QVGPIB_LCL_0\\gco\\0", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(-1, api.ibfindA("gpib0"));
+        EXPECT_EQ(EDVR, *api.pIberr);
+    }
+    CloseHandle(h);
+
+    EXPECT_EQ(0x7800, api.ibfindA("gpib0"));
+    const uint32_t closed = closes();
+    EXPECT_EQ(0, api.ibonl(0x7800, 0));
+    EXPECT_EQ(closed + C_CHANNELS, closes());
+    // Closed: a board descriptor finds nothing.
+    EXPECT_EQ(-1, api.ibdev(0x7800, 1, 0, T10s, 1, 0));
+    EXPECT_EQ(ENEB, *api.pIberr);
+}
+
 TEST_F(Slots, ADeviceNameBindsItsEntryToItsBoard) {
     EXPECT_EQ(0x7000, api.ibfindA("dev1"));
     EXPECT_EQ((Published{0, 0, 2, 4}), published());
