@@ -104,7 +104,7 @@ function(qv_win_write_list prop name)
     endif()
     string(APPEND lines "${kind} ${target} $<TARGET_FILE:${target}> ${def}\n")
   endforeach()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${name} CONTENT "${lines}")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/${name} CONTENT "${lines}")
 endfunction()
 
 # qv_win_dll_exports(target): a Windows DLL that exports every symbol of its

@@ -3,7 +3,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and a 32-bit build run
 # under qemu-i386. Before them, the Windows cross builds (x64 and x86) of the
 # deliverables, whose binaries' tables are checked (they cannot run here),
-# and first the sources' style (.clang-format).
+# and first the sources' style (.clang-format). After the normal build, an
+# application outside the tree built as the README says.
 # Last, the fuzz tree (clang): a bounded run of each fuzz target.
 # Installs missing Debian packages first.
 set -u
@@ -58,6 +59,8 @@ bash scripts/check-standins.sh || failed+=("standins")
 winstage win64
 winstage win32
 stage native
+echo "=== an application outside the tree"
+bash scripts/check-outside-app.sh "$jobs" || failed+=("outside-app")
 stage asan
 stage m32
 stage fuzz
