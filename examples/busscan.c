@@ -6,8 +6,9 @@
  * the listeners on it (FindLstn), then asks each for its identification ("*IDN?" with ibwrt,
  * the answer with ibrd, on a device descriptor from ibdev) and reads its
  * status byte with a serial poll (ibrsp). After every call it prints the
- * status the call left in ibsta, iberr and ibcnt. It stops with exit code
- * 1 at the first call that fails.
+ * status the call left in ibsta, iberr (only when ERR is set, a dash
+ * otherwise) and ibcnt. It stops with exit code 1 at the first call that
+ * fails.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,13 +64,17 @@ static void report(const char* what, int failed) {
         }
     }
     printf("%-26s ibsta 0x%04x %-16s", what, (unsigned)ibsta, bits);
+    /* iberr means something only after a call that failed: a successful
+     * call leaves whatever value it had. */
     if (ibsta & ERR) {
         printf(" iberr %s (%d)", errName(iberr), iberr);
     } else {
-        printf(" iberr %d", iberr);
+        printf(" iberr -");
     }
     printf("  ibcnt %d\n", ibcnt);
     if (failed) {
+        /* The status line first, also when both streams go to one file. */
+        fflush(stdout);
         fprintf(stderr, "busscan: %s failed with %s\n", what, errName(iberr));
         exit(1);
     }

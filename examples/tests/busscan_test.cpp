@@ -46,13 +46,19 @@ protected:
     }
 
     // Runs busscan with QV_MACHINE set to machineFile (unset when empty).
-    ProgramRun run(const std::string& machineFile) const {
+    // With oneFile, standard error goes to the same file as standard output
+    // (as "> file 2>&1" does) and r.out holds both.
+    ProgramRun run(const std::string& machineFile, bool oneFile = false) const {
         ProgramRun r;
         const std::string outFile = (dir / "out.txt").string(), errFile = (dir / "err.txt").string();
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (oneFile) {
+            posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         std::vector<std::string> env;
         for (char** pp = environ; *pp != nullptr; ++pp) {
             if (std::string(*pp).rfind("QV_MACHINE=", 0) != 0) {
@@ -80,7 +86,9 @@ protected:
         }
         posix_spawn_file_actions_destroy(&fa);
         r.out = fileText(outFile);
-        r.err = fileText(errFile);
+        if (!oneFile) {
+            r.err = fileText(errFile);
+        }
         return r;
     }
 
@@ -103,36 +111,36 @@ TEST_F(Busscan, ListsTheInstrumentsOfTheDefaultMachine) {
     EXPECT_EQ(
               "busscan: the listeners on GPIB board 0\n"
               "\n"
-              "SendIFC                    ibsta 0x0130 CMPL CIC ATN     iberr 3  ibcnt 2\n"
-              "FindLstn                   ibsta 0x0030 CIC ATN          iberr 0  ibcnt 3\n"
+              "SendIFC                    ibsta 0x0130 CMPL CIC ATN     iberr -  ibcnt 2\n"
+              "FindLstn                   ibsta 0x0030 CIC ATN          iberr -  ibcnt 3\n"
               "  3 listeners: 1; 2; 3, secondary 1\n"
               "\n"
               "instrument at 1\n"
-              "ibdev(0, 1, 0x00)          ibsta 0x0100 CMPL             iberr 0  ibcnt 3\n"
-              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
-              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 28\n"
+              "ibdev(0, 1, 0x00)          ibsta 0x0100 CMPL             iberr -  ibcnt 3\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr -  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr -  ibcnt 28\n"
               "  identification: VARNOK,DMM-6500,100001,1.02\n"
-              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 28\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr -  ibcnt 28\n"
               "  status byte: 0x00\n"
-              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 28\n"
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr -  ibcnt 28\n"
               "\n"
               "instrument at 2\n"
-              "ibdev(0, 2, 0x00)          ibsta 0x0100 CMPL             iberr 0  ibcnt 28\n"
-              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
-              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 30\n"
+              "ibdev(0, 2, 0x00)          ibsta 0x0100 CMPL             iberr -  ibcnt 28\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr -  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr -  ibcnt 30\n"
               "  identification: VARNOK,SCOPE-2024,200002,3.10\n"
-              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 30\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr -  ibcnt 30\n"
               "  status byte: 0x00\n"
-              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 30\n"
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr -  ibcnt 30\n"
               "\n"
               "instrument at 3, secondary 1\n"
-              "ibdev(0, 3, 0x61)          ibsta 0x0100 CMPL             iberr 0  ibcnt 30\n"
-              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
-              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 28\n"
+              "ibdev(0, 3, 0x61)          ibsta 0x0100 CMPL             iberr -  ibcnt 30\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr -  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr -  ibcnt 28\n"
               "  identification: VARNOK,PSU-3303,300003,2.00\n"
-              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 28\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr -  ibcnt 28\n"
               "  status byte: 0x00\n"
-              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 28\n",
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr -  ibcnt 28\n",
               r.out);
     // clang-format on
 }
@@ -156,41 +164,48 @@ TEST_F(Busscan, ListsTheInstrumentsOfADescribedMachine) {
     EXPECT_EQ(
               "busscan: the listeners on GPIB board 0\n"
               "\n"
-              "SendIFC                    ibsta 0x0130 CMPL CIC ATN     iberr 3  ibcnt 2\n"
-              "FindLstn                   ibsta 0x0030 CIC ATN          iberr 0  ibcnt 2\n"
+              "SendIFC                    ibsta 0x0130 CMPL CIC ATN     iberr -  ibcnt 2\n"
+              "FindLstn                   ibsta 0x0030 CIC ATN          iberr -  ibcnt 2\n"
               "  2 listeners: 4; 12, secondary 3\n"
               "\n"
               "instrument at 4\n"
-              "ibdev(0, 4, 0x00)          ibsta 0x0100 CMPL             iberr 0  ibcnt 2\n"
-              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
-              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 17\n"
+              "ibdev(0, 4, 0x00)          ibsta 0x0100 CMPL             iberr -  ibcnt 2\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr -  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr -  ibcnt 17\n"
               "  identification: ACME,METER,1,1.0\n"
-              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 17\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr -  ibcnt 17\n"
               "  status byte: 0x00\n"
-              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 17\n"
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr -  ibcnt 17\n"
               "\n"
               "instrument at 12, secondary 3\n"
-              "ibdev(0, 12, 0x63)         ibsta 0x0100 CMPL             iberr 0  ibcnt 17\n"
-              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr 0  ibcnt 6\n"
-              "ibrd                       ibsta 0x2100 END CMPL         iberr 0  ibcnt 18\n"
+              "ibdev(0, 12, 0x63)         ibsta 0x0100 CMPL             iberr -  ibcnt 17\n"
+              "ibwrt(\"*IDN?\\n\")           ibsta 0x0100 CMPL             iberr -  ibcnt 6\n"
+              "ibrd                       ibsta 0x2100 END CMPL         iberr -  ibcnt 18\n"
               "  identification: ACME,SOURCE,2,1.1\n"
-              "ibrsp                      ibsta 0x0100 CMPL             iberr 0  ibcnt 18\n"
+              "ibrsp                      ibsta 0x0100 CMPL             iberr -  ibcnt 18\n"
               "  status byte: 0x00\n"
-              "ibonl(ud, 0)               ibsta 0x0000                  iberr 0  ibcnt 18\n",
+              "ibonl(ud, 0)               ibsta 0x0000                  iberr -  ibcnt 18\n",
               r.out);
     // clang-format on
 }
 
 TEST_F(Busscan, StopsWithExitCode1WhenACallFails) {
     // No card: board 0 cannot be opened.
-    const ProgramRun r = run(machine(""));
-    EXPECT_TRUE(r.exitedWith(1));
-    EXPECT_EQ("busscan: SendIFC failed with EDVR\n", r.err);
-    EXPECT_EQ(
+    const std::string noCard = machine("");
+    const std::string statusLines =
         "busscan: the listeners on GPIB board 0\n"
         "\n"
-        "SendIFC                    ibsta 0x8000 ERR              iberr EDVR (0)  ibcnt 2\n",
-        r.out);
+        "SendIFC                    ibsta 0x8000 ERR              iberr EDVR (0)  ibcnt 2\n";
+    const ProgramRun r = run(noCard);
+    EXPECT_TRUE(r.exitedWith(1));
+    EXPECT_EQ("busscan: SendIFC failed with EDVR\n", r.err);
+    EXPECT_EQ(statusLines, r.out);
+
+    // Both streams into one file: the failing call's status line comes
+    // before the message that names it.
+    const ProgramRun both = run(noCard, true);
+    EXPECT_TRUE(both.exitedWith(1));
+    EXPECT_EQ(statusLines + "busscan: SendIFC failed with EDVR\n", both.out);
 }
 
 }  // namespace
