@@ -86,7 +86,7 @@ int QVGPIB_CALL ibclr(int ud);
 int QVGPIB_CALL ibcmd(int ud, const void* commands, qvgpib_long count);
 int QVGPIB_CALL ibcmda(int ud, const void* commands, qvgpib_long count);
 int QVGPIB_CALL ibconfig(int ud, int option, int value);
-/* A device descriptor, or -1 (iberr tells why). */
+/* A device descriptor, or -1 (iberr tells why). sad: secondary address n as 0x60 + n, 0 for none. */
 int QVGPIB_CALL ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
 /* Returns 1. */
 int QVGPIB_CALL ibdiag(int ud, void* buffer, qvgpib_long count);
