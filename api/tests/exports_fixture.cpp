@@ -23,6 +23,22 @@ std::string fileText(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<ExportEntry> exportTable() {
+    std::ifstream in(QV_EXPORTS_TABLE);
+    std::vector<ExportEntry> v;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream is(line);
+        int ord = 0;
+        std::string name, kind;
+        is >> ord >> name >> kind;
+        v.push_back({name, kind == "data"});
+    }
+    return v;
+}
+
 namespace {
 
 template <class T>

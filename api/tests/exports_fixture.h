@@ -64,6 +64,14 @@ std::ostream& operator<<(std::ostream& os, const Published& p);
 
 std::string fileText(const std::filesystem::path& p);
 
+// One line of the library's export table: the name, and whether it is an
+// exported variable rather than a function.
+struct ExportEntry {
+    std::string name;
+    bool fData;
+};
+std::vector<ExportEntry> exportTable();
+
 // Boots the default machine with its drive letters below a temporary folder
 // (with the call log's file present first when logAtLoad() says so), then
 // loads the library. The library is unloaded after each test.

@@ -4,7 +4,6 @@
 // of the exports, and the calls that only log and answer.
 #include <dlfcn.h>
 
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -14,30 +13,13 @@ namespace {
 
 using apitest::Published;
 
-// The table's lines "ordinal name kind".
-std::vector<std::string> tableNames() {
-    std::ifstream in(QV_EXPORTS_TABLE);
-    std::vector<std::string> v;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream is(line);
-        int ord = 0;
-        std::string name;
-        is >> ord >> name;
-        v.push_back(name);
-    }
-    return v;
-}
-
 class Exports : public apitest::ApiTest {};
 
 TEST_F(Exports, EveryNameOfTheTableResolves) {
-    const std::vector<std::string> names = tableNames();
-    ASSERT_EQ(95u, names.size());
-    for (const std::string& n : names) {
-        EXPECT_NE(nullptr, ::dlsym(reinterpret_cast<void*>(h), n.c_str())) << n;
+    const std::vector<apitest::ExportEntry> table = apitest::exportTable();
+    ASSERT_EQ(95u, table.size());
+    for (const apitest::ExportEntry& e : table) {
+        EXPECT_NE(nullptr, ::dlsym(reinterpret_cast<void*>(h), e.name.c_str())) << e.name;
     }
     // The library's own classes and objects stay inside.
     for (const char* sz :
@@ -138,6 +120,27 @@ TEST_F(Exports, AThreadThatRegisteredItsVariablesSeesItsOwnResults) {
     EXPECT_EQ((Published{CMPL, 0, 6, 6}), seen);
     // The status is process-wide: this thread reads the same.
     EXPECT_EQ((Published{CMPL, 0, 6, 6}), published());
+}
+
+TEST_F(Exports, AfterUnregisteringACallWritesNoneOfTheFourVariables) {
+    const int ud = api.ibdev(0, 1, 0, T10s, 1, 0);
+    ASSERT_EQ(0x7020, ud);
+    std::thread t([&] {
+        int sta = 0, err = 0, cnt = 0;
+        qvgpib_long cntl = 0;
+        ASSERT_EQ(0, api.RegisterGpibGlobalsForThread(&sta, &err, &cnt, &cntl));
+        api.ibwrt(ud, "*IDN?\n", 6);
+        EXPECT_EQ((Published{CMPL, 0, 6, 6}), (Published{sta, err, cnt, cntl}));
+
+        EXPECT_EQ(0, api.UnregisterGpibGlobalsForThread());
+        sta = err = cnt = -7;
+        cntl = -7;
+        // A call that publishes every field.
+        api.ibwrt(ud, "*CLS\n", 5);
+        EXPECT_EQ((Published{CMPL, 0, 5, 5}), published());
+        EXPECT_EQ((Published{-7, -7, -7, -7}), (Published{sta, err, cnt, cntl}));
+    });
+    t.join();
 }
 
 TEST_F(Exports, EachLookupFindsOnlyItsKindOfUnit) {
