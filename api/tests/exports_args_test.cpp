@@ -39,7 +39,7 @@ protected:
             const char* name;
             int option;
         } options[] = {
-            {"pad", IbcPAD}, {"sad", IbcSAD},   {"tmo", IbcTMO},    {"eot", IbcEOT},      {"eos", IbcEOSchar},
+            {"pad", IbcPAD},  {"sad", IbcSAD},    {"tmo", IbcTMO},    {"eot", IbcEOT},   {"eos", IbcEOSchar},
             {"rd", IbcEOSrd}, {"wrt", IbcEOSwrt}, {"bin", IbcEOScmp}, {"board", IbaBNA},
         };
         std::string s;

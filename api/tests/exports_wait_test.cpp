@@ -57,13 +57,14 @@ TEST_F(DeviceTimeouts, TransfersAndCommandsOfADeviceUseItsOwnTimeout) {
          },
          ERR | TIMO | CMPL, EABO},
         {"ibwrt", [&] { in.stallListenAfter(3); },
-         [](const apitest::Api& a, int ud) { return a.ibwrt(ud, "0123456789", 10); }, ERR | TIMO | CMPL, EABO},
+         [](const apitest::Api& a, int ud) { return a.ibwrt(ud, "0123456789", 10); }, ERR | TIMO | CMPL,
+         EABO},
         // The addressing before the data.
         {"ibwrt's addressing", [&] { in.setRejectCommands(true); },
          [](const apitest::Api& a, int ud) { return a.ibwrt(ud, "*CLS\n", 5); }, ERR | TIMO | CMPL, EBUS},
         // The command bytes of a device clear.
-        {"ibclr", [&] { in.setRejectCommands(true); }, [](const apitest::Api& a, int ud) { return a.ibclr(ud); },
-         ERR | TIMO | CMPL, EBUS},
+        {"ibclr", [&] { in.setRejectCommands(true); },
+         [](const apitest::Api& a, int ud) { return a.ibclr(ud); }, ERR | TIMO | CMPL, EBUS},
     };
     struct Setting {
         int devTmo;
