@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the tables of every Windows binary of one cross build tree (listed
 # by the build in win-binaries.txt) with the cross objdump. The binaries are
-# not run: there is no Windows here.
+# not run here (scripts/check-wine.sh runs the x64 ones under Wine).
 #
 #   driver   native-subsystem image, entry point DriverEntry, imports only
 #            from ntoskrnl.exe, HAL.dll and USBD.SYS, no named exports, no

@@ -2,9 +2,10 @@
 # Builds and runs every test: a normal 64-bit build (with benchmarks), a build
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and a 32-bit build run
 # under qemu-i386. Before them, the Windows cross builds (x64 and x86) of the
-# deliverables, whose binaries' tables are checked (they cannot run here),
-# and first the sources' style (.clang-format). After the normal build, an
-# application outside the tree built as the README says.
+# deliverables, whose binaries' tables are checked, then the x64 binaries run
+# under Wine (the x86 ones cannot run here), and first the sources' style
+# (.clang-format). After the normal build, an application outside the tree
+# built as the README says.
 # Last, the fuzz tree (clang): a bounded run of each fuzz target.
 # Installs missing Debian packages first.
 set -u
@@ -57,7 +58,12 @@ bash scripts/check-portability.sh || failed+=("portability")
 echo "=== stand-in declarations against the Windows headers"
 bash scripts/check-standins.sh || failed+=("standins")
 winstage win64
+win64_built=$?
 winstage win32
+if [ $win64_built -eq 0 ]; then
+  echo "=== win64: run under Wine"
+  bash scripts/check-wine.sh "$root/build/win64" || failed+=("win64(wine)")
+fi
 stage native
 echo "=== an application outside the tree"
 bash scripts/check-outside-app.sh "$jobs" || failed+=("outside-app")
