@@ -169,6 +169,38 @@ std::vector<std::string> driverDirs(const MachineDesc& d) {
     return dirs;
 }
 
+// The machine's own failures to build what its description asks go to
+// standard error always, one line each: a user who described a card learns
+// why it is not there. (The driver's own debug output is DbgPrint's, shown
+// with QV_DBGPRINT.)
+void bootProblem(const std::string& text) {
+    std::fprintf(stderr, "qvsim: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string hexStatus(NTSTATUS st) {
+    char sz[16];
+    std::snprintf(sz, sizeof sz, "0x%08X", static_cast<unsigned>(st));
+    return sz;
+}
+
+// Why a card of the boot was not added or started, as one line.
+void reportCardNotStarted(size_t i, const CardDesc& c, const DriverImage* img, bool added, NTSTATUS st) {
+    std::string text = "card " + std::to_string(i) + " \"" + c.name + "\" ";
+    if (!added && (!img || !img->object)) {
+        text += "not added: its driver " + c.service + " did not load";
+    } else if (!added) {
+        text += "not added: AddDevice failed with status " + hexStatus(st);
+    } else {
+        text += "not started: the start failed with status " + hexStatus(st);
+        if (c.bus != BusKind::Usb && c.ports.empty())
+            text += "; its description gives it no port range";
+        else if (c.lowerStart == LowerStart::Fail)
+            text += "; its bus driver fails the start (lower fail)";
+    }
+    bootProblem(text);
+}
+
 struct ImageRec {
     std::u16string regPath;
     std::u16string name;
@@ -214,7 +246,12 @@ void loadImage(Machine& m, DriverImage& img) {
     }
     if (found.empty()) {
         img.status = STATUS_NO_SUCH_FILE;
-        DbgPrint("qvsim: driver image %s not found\n", img.service.c_str());
+        std::string where;
+        for (const std::string& dir : driverDirs(m.desc()))
+            where += (where.empty() ? " in " : ", ") + dir;
+        bootProblem("driver image " + img.service + " not found (" + img.service + ".so or lib" +
+                    img.service + ".so" +
+                    (where.empty() ? ", no folder to search: name one with driverpath" : where) + ")");
         return;
     }
     img.handle = dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -230,6 +267,7 @@ void loadImage(Machine& m, DriverImage& img) {
     img.status = entry(img.object, &reg);
     if (irql() != PASSIVE_LEVEL) verifierStop(0x70, "DriverEntry returned above PASSIVE_LEVEL");
     if (!NT_SUCCESS(img.status)) {
+        bootProblem("driver " + img.service + ": DriverEntry failed with status " + hexStatus(img.status));
         deleteDriverObject(img.object);
         img.object = nullptr;
         dlclose(img.handle);
@@ -299,8 +337,10 @@ void bootKernel(Machine& m) {
     if (!d.autoStart) return;
     for (size_t i = 0; i < d.cards.size(); ++i) {
         NTSTATUS st = ktest::addDevice(i);
-        if (NT_SUCCESS(st)) st = ktest::start(i);
+        const bool added = NT_SUCCESS(st);
+        if (added) st = ktest::start(i);
         k.cards[i].bootStart = st;
+        if (!NT_SUCCESS(st)) reportCardNotStarted(i, d.cards[i], imageFor(i), added, st);
     }
 }
 

@@ -323,6 +323,54 @@ TEST_F(Kernel, StartThatFailsOrPendsBelow) {
     EXPECT_EQ(ktest::topDevice(0), nullptr);
 }
 
+// What the machine could not build of its description reaches standard
+// error at boot, one line each, without QV_DBGPRINT: a card without
+// resources, a card whose bus driver fails the start, a driver image that is
+// not there. A machine that boots whole says nothing.
+TEST_F(Kernel, BootFailuresGoToStandardErrorOneLineEach) {
+    MachineDesc d = testDesc();
+    CardDesc bare = d.cards[0];
+    bare.name = "ISAPNP\\QV0002\\0";
+    bare.ports.clear();
+    bare.irq = -1;
+    bare.instruments.clear();
+    CardDesc failing = d.cards[0];
+    failing.name = "ISAPNP\\QV0002\\1";
+    failing.ports = {{0x340, 0x20}};
+    failing.irq = 6;
+    failing.lowerStart = LowerStart::Fail;
+    failing.lowerStatus = STATUS_DEVICE_NOT_READY;
+    CardDesc orphan = bare;
+    orphan.name = "ISAPNP\\QV0002\\2";
+    orphan.service = "qvabsentdrv";
+    d.cards = {bare, failing, orphan};
+
+    ::testing::internal::CaptureStderr();
+    rebootMachine(d);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (size_t i = 0, j; (j = err.find('\n', i)) != std::string::npos; i = j + 1)
+        lines.push_back(err.substr(i, j - i));
+    ASSERT_EQ(lines.size(), 4u) << err;
+    EXPECT_EQ(
+        lines[0].rfind("qvsim: driver image qvabsentdrv not found (qvabsentdrv.so or libqvabsentdrv.so in " +
+                           std::string(QV_TESTDRV_DIR),
+                       0),
+        0u)
+        << lines[0];
+    EXPECT_EQ(lines[1],
+              "qvsim: card 0 \"ISAPNP\\QV0002\\0\" not started: the start failed with status 0xC000009A; its "
+              "description gives it no port range");
+    EXPECT_EQ(lines[2],
+              "qvsim: card 1 \"ISAPNP\\QV0002\\1\" not started: the start failed with status 0xC00000A3; its "
+              "bus driver fails the start (lower fail)");
+    EXPECT_EQ(lines[3], "qvsim: card 2 \"ISAPNP\\QV0002\\2\" not added: its driver qvabsentdrv did not load");
+
+    ::testing::internal::CaptureStderr();
+    rebootMachine(testDesc());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(Kernel, PortsRouteToTheChipAndUnclaimedReadFF) {
     Card& card = machine().card(0);
     card.chip->setLogging(true);
