@@ -214,7 +214,7 @@ struct Scenario {
     std::string machine;  // description text, without root and driver paths
     // After boot, before the run; returns handles to close after the run.
     std::function<std::vector<HANDLE>(const fs::path& root)> setup;
-    const char* logBelowRoot;  // host path of the log below the root; null: current directory
+    const char* logBelowRoot;  // host path of the log below the root
     const char* console;       // golden console text
     const char* error;         // golden error text
 };
@@ -312,13 +312,32 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
          "install path: C:\\Program Files\\Varnok\\QV488.2\n"
          "unable to get version file\n",
          ""},
+        {"a described machine without env lines: the default machine's environment",
+         c_szCardIsa,
+         nullptr,
+         "c/Users/qv/buswatch.log",
+         "local interface 0: " QV_IDENT("0002", "BUS-ISA", "7210")
+         "local interface 1:  can't open (2)\n"
+         "local interface 2:  can't open (2)\n"
+         "local interface 3:  can't open (2)\n"
+         "local interface 4:  can't open (2)\n"
+         "local interface 5:  can't open (2)\n"
+         "local interface 6:  can't open (2)\n"
+         "local interface 7:  can't open (2)\n"
+         "Agilent IO Libraries registry key not found\n"
+         "NI-488.2M registry key not found\n"
+         "install path: C:\\Program Files\\Varnok\\QV488.2\n"
+         "unable to get version file\n",
+         ""},
         {"no profile, vendors installed, version file, second device family",
          std::string("env ProgramFiles=C:\\Programs\n") + c_szVendors + c_szCardIsa + c_szCardsMeru,
          [](const fs::path& root) {
+             qvsim::machine().setEnv("USERPROFILE", std::nullopt);
              writeHostFile(root / "c/Programs/Varnok/QV488.2/version.txt", "QV488.2 1.0.3\r\nbuild 1014\r\n");
              return std::vector<HANDLE>();
          },
-         nullptr,
+         // A relative name: below the simulated current folder, C:\.
+         "c/buswatch.log",
          "local interface 0: " QV_IDENT("0002", "BUS-ISA", "7210")
          "local interface 1:  can't open (2)\n"
          "local interface 2:  can't open (2)\n"
@@ -339,6 +358,7 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
         {"channels held by other opens, values that are not text, no program folder",
          std::string("env USERPROFILE=C:\\Users\\lab\n") + c_szVendorsOdd + c_szCardNx + c_szCardAmcc,
          [](const fs::path&) {
+             qvsim::machine().setEnv("ProgramFiles", std::nullopt);
              // Card 0: its "gdi" channel is open already. Card 1 serves the
              // controller protocol to another program.
              std::vector<HANDLE> held;
@@ -378,9 +398,10 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
         std::vector<HANDLE> held;
         if (sc.setup)
             held = sc.setup(_root);
-        const fs::path log =
-            sc.logBelowRoot ? fs::path(_root) / sc.logBelowRoot : fs::path(_cwd) / "buswatch.log";
+        const fs::path log = fs::path(_root) / sc.logBelowRoot;
         Run r = run(log);
+        // Nothing of the simulated machine lands in the host's current folder.
+        EXPECT_TRUE(fs::is_empty(_cwd));
         for (HANDLE h : held)
             CloseHandle(h);
         EXPECT_EQ(0, r.rc);
@@ -428,7 +449,7 @@ TEST_F(BuswatchReport, ALogThatCannotBeCreatedIsReportedAndTheConsoleGetsEveryth
     std::string sCon = normalized(r.console);
     EXPECT_EQ(0u, sCon.find(c_szHead));
     EXPECT_NE(std::string::npos, sCon.find("local interface 0: (did=vgpib"));
-    EXPECT_NE(std::string::npos, sCon.find("\nunable to get PROGRAMFILES\n"));
+    EXPECT_NE(std::string::npos, sCon.find("\ninstall path: C:\\Program Files\\Varnok\\QV488.2\n"));
 
     // A log whose writing fails loses its lines silently; the console does not.
     qvsim::machine().setEnv("USERPROFILE", std::string("C:\\Users\\qv"));
@@ -480,7 +501,7 @@ TEST_F(BuswatchReport, EnvironmentValuesOf255CharactersAreUsedInFullLongerOnesAr
     EXPECT_EQ(std::nullopt, diagEnvValue("USERPROFILE"));
     EXPECT_EQ("buswatch.log", diagLogPath(&fProfile));
     EXPECT_FALSE(fProfile);
-    r = run(fs::path(_cwd) / "buswatch.log");
+    r = run(fs::path(_root) / "c/buswatch.log");
     EXPECT_EQ("Warning: can't get USERPROFILE environment variable\n", r.error);
     EXPECT_NE(std::string::npos, r.console.find("\nunable to get PROGRAMFILES\n"));
     EXPECT_EQ(withCrLf(r.console), r.log);

@@ -1,11 +1,15 @@
 // End to end: a Win32 program opens the channels of a bus card through the
 // framework's kernel factory, the kernel stand-in runs the driver, and the
 // bus core drives the simulated chip and the instruments on its bus.
-#include <memory>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 
 #include "buskern_version.h"
 #include "driver_fixture.h"
+#include "gpibcards.h"
 
 namespace drvtest {
 namespace {
@@ -354,6 +358,25 @@ TEST(DriverPnp, DebugMaskFromTheServiceKey) {
         EXPECT_EQ(c.debug == 0x303 || c.debug == 0x1, log.find("vgpib: debug=") != std::string::npos);
         qvsim::shutdownMachine();
     }
+}
+
+// The simulated PC puts on a card described without a chip the chip of its
+// card type; its list of those chips names the architectures of the card
+// model table's rows, by which the driver drives the cards.
+TEST(DriverCards, TheMachinesChipOfEachCardTypeIsTheArchitectureOfItsRow) {
+    using namespace QVdepGpib100;
+    const void* const mppArg[] = {adPciNx._pArg,   adPciAmcc._pArg, adIsa._pArg,   adPc104._pArg,
+                                  adPc104nx._pArg, adPcm._pArg,     adPciPlx._pArg};
+    for (uint32_t t = 0; t < std::size(mppArg); ++t) {
+        std::string arch = mpszGcArch[gcArchOfArg(mppArg[t])];
+        std::transform(arch.begin(), arch.end(), arch.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(arch, qvsim::chipOfCardType(t)) << "card type " << t;
+    }
+    // The USB adapter's own chip, which its row names by text only.
+    EXPECT_STREQ("QC22", adUsb._ad._szArch);
+    EXPECT_STREQ("qc22", qvsim::chipOfCardType(7));
+    EXPECT_EQ(nullptr, mppadGpib[8]);
 }
 
 }  // namespace

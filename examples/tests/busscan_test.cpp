@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,12 +147,12 @@ TEST_F(Busscan, ListsTheInstrumentsOfTheDefaultMachine) {
 }
 
 TEST_F(Busscan, ListsTheInstrumentsOfADescribedMachine) {
-    // A card that senses the bus lines (FindLstn needs that).
+    // A card that senses the bus lines (FindLstn needs that): type 0, whose
+    // chip, without a chip line, is the QC22 of its card type.
     const ProgramRun r = run(machine(R"(card "PCI\VEN_1A5C&DEV_0001\3&1&0&10"
   type 0
   driverkey {4A6F2B10-7C3E-4F21-9B5D-0E8C1D2A3B40}\0000
   bus pci
-  chip qc22
   port 0x8000 0x4000
   port 0xE000 0x20 controller
   irq 11
@@ -187,6 +188,26 @@ TEST_F(Busscan, ListsTheInstrumentsOfADescribedMachine) {
               "ibonl(ud, 0)               ibsta 0x0000                  iberr -  ibcnt 18\n",
               r.out);
     // clang-format on
+}
+
+// The example machine of docs/machine.md is one the program can use.
+TEST_F(Busscan, RunsOnTheExampleMachineOfTheDocs) {
+    std::string text = fileText(QV_MACHINE_DOC);
+    const size_t from = text.find("\nExample");
+    ASSERT_NE(std::string::npos, from);
+    std::string example;
+    for (size_t i = text.find("\n\n", from) + 2, j; i < text.size() && text.compare(i, 3, "## ") != 0;
+         i = j + 1) {
+        j = text.find('\n', i);
+        if (j == std::string::npos)
+            j = text.size();
+        example += text.substr(i, j - i).substr(std::min<size_t>(4, j - i)) + "\n";
+    }
+    ASSERT_NE(std::string::npos, example.find("instrument 4"));
+    const ProgramRun r = run(machine(example));
+    EXPECT_TRUE(r.exitedWith(0)) << r.out << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_NE(std::string::npos, r.out.find("  identification: ACME,METER,1,1.0\n")) << r.out;
 }
 
 TEST_F(Busscan, StopsWithExitCode1WhenACallFails) {

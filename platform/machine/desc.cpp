@@ -1,11 +1,42 @@
 // Machine descriptions: the built-in default machine and the text form
 // (docs/machine.md).
+#include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 #include <sstream>
 
 #include "machine.h"
 
 namespace qvsim {
+
+namespace {
+
+// The environment of the default machine, with which a described machine
+// starts too.
+std::vector<std::pair<std::string, std::string>> defaultEnvironment() {
+    return {
+        {"USERPROFILE", "C:\\Users\\qv"},
+        {"ProgramFiles", "C:\\Program Files"},
+        {"SystemRoot", "C:\\Windows"},
+        {"windir", "C:\\Windows"},
+        {"TEMP", "C:\\Temp"},
+        {"TMP", "C:\\Temp"},
+        {"USERNAME", "qv"},
+        {"COMPUTERNAME", "QVSIM"},
+    };
+}
+
+}  // namespace
+
+const char* chipOfCardType(uint32_t cardType) {
+    static const char* const chips[] = {"qc22", "qc21", "7210", "qc21", "qc22", "qc21", "qc21", "qc22"};
+    return cardType < std::size(chips) ? chips[cardType] : "7210";
+}
+
+std::string defaultChip(const CardDesc& card) {
+    return card.bus == BusKind::Usb ? "qc22" : chipOfCardType(card.cardType);
+}
 
 MachineDesc MachineDesc::builtinDefault() {
     MachineDesc d;
@@ -74,16 +105,7 @@ MachineDesc MachineDesc::builtinDefault() {
     usb.instruments = {logger};
     d.cards.push_back(usb);
 
-    d.environment = {
-        {"USERPROFILE", "C:\\Users\\qv"},
-        {"ProgramFiles", "C:\\Program Files"},
-        {"SystemRoot", "C:\\Windows"},
-        {"windir", "C:\\Windows"},
-        {"TEMP", "C:\\Temp"},
-        {"TMP", "C:\\Temp"},
-        {"USERNAME", "qv"},
-        {"COMPUTERNAME", "QVSIM"},
-    };
+    d.environment = defaultEnvironment();
     return d;
 }
 
@@ -120,7 +142,7 @@ bool tokenize(std::string_view line, std::vector<std::string>* out, std::string*
 }
 
 bool number(const std::string& s, uint64_t* v) {
-    if (s.empty()) return false;
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
     char* end = nullptr;
     errno = 0;
     unsigned long long x = std::strtoull(s.c_str(), &end, 0);
@@ -129,59 +151,110 @@ bool number(const std::string& s, uint64_t* v) {
     return true;
 }
 
-bool number32(const std::string& s, uint32_t* v) {
-    uint64_t x;
-    if (!number(s, &x) || x > 0xFFFFFFFFull) return false;
-    *v = static_cast<uint32_t>(x);
+// How numbers are shown in error texts: in the form the statement is
+// usually written in.
+enum class Shown { Decimal, Hex };
+
+std::string shown(uint64_t v, Shown how) {
+    std::ostringstream os;
+    if (how == Shown::Hex)
+        os << "0x" << std::uppercase << std::hex << v;
+    else
+        os << v;
+    return os.str();
+}
+
+// A number word that must lie in [lo, hi]. On failure *why names what the
+// word is, the word itself and the range ("what 'word' is out of range (lo
+// to hi)").
+bool numberIn(const std::string& word, uint64_t lo, uint64_t hi, Shown how, const std::string& what,
+              uint64_t* v, std::string* why) {
+    const std::string range = "(" + shown(lo, how) + " to " + shown(hi, how) + ")";
+    uint64_t x = 0;
+    if (!number(word, &x)) {
+        *why = what + " '" + word + "' is not a number " + range;
+        return false;
+    }
+    if (x < lo || x > hi) {
+        *why = what + " '" + word + "' is out of range " + range;
+        return false;
+    }
+    *v = x;
     return true;
 }
 
+template <typename T>
+bool numberIn(const std::string& word, uint64_t lo, uint64_t hi, Shown how, const std::string& what, T* v,
+              std::string* why) {
+    uint64_t x = 0;
+    if (!numberIn(word, lo, hi, how, what, &x, why)) return false;
+    *v = static_cast<T>(x);
+    return true;
+}
+
+// A word that must be one of `choices`: its index, or -1 with *why naming
+// the word and the choices ("what 'word' is not a, b or c").
+int oneOf(const std::string& word, std::initializer_list<const char*> choices, const std::string& what,
+          std::string* why) {
+    int i = 0;
+    std::string list;
+    for (const char* c : choices) {
+        if (word == c) return i;
+        list += (i == 0 ? "" : i + 1 == int(choices.size()) ? " or " : ", ") + std::string(c);
+        ++i;
+    }
+    *why = what + " '" + word + "' is not " + list;
+    return -1;
+}
+
+// The registry data of a reg statement: words[from...] as a value of `type`.
 bool regData(const std::string& type, const std::vector<std::string>& words, size_t from, uint32_t* pType,
-             std::vector<uint8_t>* data) {
+             std::vector<uint8_t>* data, std::string* why) {
     data->clear();
-    if (type == "dword") {
-        uint32_t v;
-        if (words.size() != from + 1 || !number32(words[from], &v)) return false;
-        *pType = kRegDword;
-        for (int i = 0; i < 4; ++i)
+    const size_t n = words.size() - from;
+    const int t =
+        oneOf(type, {"dword", "qword", "sz", "expand_sz", "multi_sz", "binary", "none"}, "reg: type", why);
+    if (t < 0) return false;
+    static const uint32_t types[] = {kRegDword,   kRegQword,  kRegSz,  kRegExpandSz,
+                                     kRegMultiSz, kRegBinary, kRegNone};
+    *pType = types[t];
+    if (t <= 1) {
+        const uint64_t hi = t == 0 ? 0xFFFFFFFFull : ~0ull;
+        uint64_t v = 0;
+        if (n != 1) {
+            *why = "reg: a " + type + " value is one number";
+            return false;
+        }
+        if (!numberIn(words[from], 0, hi, Shown::Hex, "reg: " + type, &v, why)) return false;
+        for (int i = 0; i < (t == 0 ? 4 : 8); ++i)
             data->push_back(uint8_t(v >> (8 * i)));
-    } else if (type == "qword") {
-        uint64_t v;
-        if (words.size() != from + 1 || !number(words[from], &v)) return false;
-        *pType = kRegQword;
-        for (int i = 0; i < 8; ++i)
-            data->push_back(uint8_t(v >> (8 * i)));
-    } else if (type == "sz" || type == "expand_sz") {
-        if (words.size() != from + 1) return false;
-        *pType = type == "sz" ? kRegSz : kRegExpandSz;
+    } else if (t <= 3) {
+        if (n != 1) {
+            *why = "reg: " + type + " data is one word; put a text with blanks in double quotes";
+            return false;
+        }
         data->assign(words[from].begin(), words[from].end());
         data->push_back(0);
-    } else if (type == "multi_sz") {
-        *pType = kRegMultiSz;
+    } else if (t == 4) {
         for (size_t i = from; i < words.size(); ++i) {
             data->insert(data->end(), words[i].begin(), words[i].end());
             data->push_back(0);
         }
         data->push_back(0);
-    } else if (type == "binary") {
-        *pType = kRegBinary;
+    } else if (t == 5) {
         for (size_t i = from; i < words.size(); ++i) {
-            uint32_t b;
-            if (!number32(words[i], &b) || b > 0xFF) return false;
-            data->push_back(uint8_t(b));
+            uint8_t b = 0;
+            if (!numberIn(words[i], 0, 0xFF, Shown::Hex, "reg: byte", &b, why)) return false;
+            data->push_back(b);
         }
-    } else if (type == "none") {
-        *pType = kRegNone;
-        if (words.size() != from) return false;
-    } else {
+    } else if (n != 0) {
+        *why = "reg: a value of type none takes no data";
         return false;
     }
     return true;
 }
 
-constexpr const char* kInstrumentUsage =
-    "instrument PAD [sad SAD] [idn TEXT] [answer QUERY REPLY] [reading TEXT] [sre N] [ese N] [delay "
-    "NANOSECONDS]";
+constexpr const char* kInstrumentOptions = "sad, idn, answer, reading, sre, ese or delay";
 
 bool isInstrumentOption(const std::string& k) {
     for (const char* o : {"sad", "idn", "answer", "reading", "sre", "ese", "delay"})
@@ -190,41 +263,55 @@ bool isInstrumentOption(const std::string& k) {
 }
 
 // One instrument option at w[i]: returns the number of words it took, 0 when
-// it is malformed.
-size_t instrumentOption(const std::vector<std::string>& w, size_t i, InstrumentDesc* in) {
+// it is malformed (with *why).
+size_t instrumentOption(const std::vector<std::string>& w, size_t i, InstrumentDesc* in, std::string* why) {
     const std::string& k = w[i];
-    uint32_t u = 0;
-    uint64_t u64 = 0;
+    if (!isInstrumentOption(k)) {
+        *why = "instrument: '" + k + "' is not an option (" + kInstrumentOptions + ")";
+        return 0;
+    }
     if (k == "answer") {
-        if (i + 2 >= w.size()) return 0;
+        if (i + 2 >= w.size()) {
+            *why = "answer needs QUERY and REPLY (an empty REPLY is \"\")";
+            return 0;
+        }
         in->answers.emplace_back(w[i + 1], w[i + 2]);
         return 3;
     }
-    if (i + 1 >= w.size()) return 0;
+    if (i + 1 >= w.size()) {
+        *why = "'" + k + "' needs a value";
+        return 0;
+    }
     const std::string& v = w[i + 1];
     if (k == "sad") {
-        if (!number32(v, &u) || u > 30) return 0;
-        in->sad = int(u);
+        if (!numberIn(v, 0, 30, Shown::Decimal, "sad: secondary address", &in->sad, why)) return 0;
     } else if (k == "idn") {
         in->idn = v;
     } else if (k == "reading") {
         in->readings.push_back(v);
     } else if (k == "sre" || k == "ese") {
-        if (!number32(v, &u) || u > 255) return 0;
-        (k == "sre" ? in->sre : in->ese) = uint8_t(u);
-    } else if (k == "delay") {
-        if (!number(v, &u64)) return 0;
-        in->delayNs = u64;
+        if (!numberIn(v, 0, 255, Shown::Decimal, k + ": register value", k == "sre" ? &in->sre : &in->ese,
+                      why))
+            return 0;
     } else {
-        return 0;
+        if (!numberIn(v, 0, ~0ull, Shown::Decimal, "delay: nanoseconds", &in->delayNs, why)) return 0;
     }
     return 2;
+}
+
+// The words of a line joined again, for quoting the line in a hint.
+std::string joined(const std::vector<std::string>& w, size_t from) {
+    std::string s;
+    for (size_t i = from; i < w.size(); ++i)
+        s += (i == from ? "" : " ") + w[i];
+    return s;
 }
 
 }  // namespace
 
 bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* error) {
     MachineDesc d;
+    d.environment = defaultEnvironment();
     CardDesc* card = nullptr;
     InstrumentDesc* inst = nullptr;  // the card's last instrument
     int lineNo = 0;
@@ -242,12 +329,11 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
         pos = nl + 1;
         ++lineNo;
         std::vector<std::string> w;
-        std::string err;
-        if (!tokenize(line, &w, &err)) return fail(err);
+        std::string why;
+        if (!tokenize(line, &w, &why)) return fail(why);
         if (w.empty()) continue;
         const std::string& k = w[0];
         uint32_t u = 0;
-        uint64_t u64 = 0;
         if (k == "card") {
             if (w.size() != 2) return fail("card needs one instance name");
             d.cards.emplace_back();
@@ -255,16 +341,26 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
             inst = nullptr;
             card->name = w[1];
         } else if (k == "env") {
+            // A blank ends a word: a value with blanks is quoted as a whole.
+            if (w.size() > 2 && w[1].find('=') != std::string::npos)
+                return fail("env: unquoted blank in the value; quote the whole word: env \"" + joined(w, 1) +
+                            "\"");
             if (w.size() != 2) return fail("env needs NAME=VALUE");
             size_t eq = w[1].find('=');
-            if (eq == std::string::npos || eq == 0) return fail("env needs NAME=VALUE");
-            d.environment.emplace_back(w[1].substr(0, eq), w[1].substr(eq + 1));
+            if (eq == std::string::npos || eq == 0) return fail("env: '" + w[1] + "' is not NAME=VALUE");
+            std::string name = w[1].substr(0, eq), value = w[1].substr(eq + 1);
+            // Names ignore case: a line replaces the variable of its name.
+            bool replaced = false;
+            for (auto& [n, v] : d.environment)
+                if (equalsNoCase(n, name)) n = name, v = value, replaced = true;
+            if (!replaced) d.environment.emplace_back(name, value);
         } else if (k == "reg") {
             uint32_t type;
             std::vector<uint8_t> data;
-            if (w.size() < 4 || !regData(w[3], w, 4, &type, &data))
+            if (w.size() < 4)
                 return fail(
                     "reg needs KEY NAME TYPE DATA (dword, qword, sz, expand_sz, multi_sz, binary, none)");
+            if (!regData(w[3], w, 4, &type, &data, &why)) return fail(why);
             d.registry.emplace_back(w[1], w[2] == "@" ? "" : w[2], type, data);
         } else if (k == "root") {
             if (w.size() != 2) return fail("root needs one folder");
@@ -273,129 +369,127 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
             if (w.size() != 2) return fail("driverpath needs one folder");
             d.driverPath.push_back(w[1]);
         } else if (k == "watchdog") {
-            if (w.size() != 2 || !number(w[1], &u64) || u64 == 0) return fail("watchdog needs seconds");
-            d.watchdogNs = u64 * 1000000000ull;
+            uint64_t seconds = 0;
+            if (w.size() != 2) return fail("watchdog needs SECONDS");
+            if (!numberIn(w[1], 1, ~0ull / 1000000000ull, Shown::Decimal, "watchdog: seconds", &seconds,
+                          &why))
+                return fail(why);
+            d.watchdogNs = seconds * 1000000000ull;
         } else if (k == "autostart") {
-            if (w.size() != 2 || (w[1] != "yes" && w[1] != "no")) return fail("autostart yes|no");
-            d.autoStart = w[1] == "yes";
+            if (w.size() != 2) return fail("autostart yes|no");
+            int i = oneOf(w[1], {"yes", "no"}, "autostart:", &why);
+            if (i < 0) return fail(why);
+            d.autoStart = i == 0;
         } else {
             if (!card) return fail("'" + k + "' outside a card");
             if (k == "type") {
-                if (w.size() != 2 || !number32(w[1], &u)) return fail("type needs a number");
-                card->cardType = u;
+                if (w.size() != 2) return fail("type needs a number");
+                if (!numberIn(w[1], 0, 0xFFFFFFFF, Shown::Decimal, "type: card type", &card->cardType, &why))
+                    return fail(why);
             } else if (k == "driverkey") {
                 if (w.size() != 2) return fail("driverkey needs one name");
                 card->driverKey = w[1];
             } else if (k == "bus") {
-                static const std::pair<const char*, BusKind> kinds[] = {{"pci", BusKind::Pci},
-                                                                        {"isa", BusKind::Isa},
-                                                                        {"pcmcia", BusKind::Pcmcia},
-                                                                        {"pc104", BusKind::Pc104},
-                                                                        {"usb", BusKind::Usb}};
-                bool ok = false;
-                for (auto& [name, kind] : kinds)
-                    if (w.size() == 2 && w[1] == name) card->bus = kind, ok = true;
-                if (!ok) return fail("bus pci|isa|pcmcia|pc104|usb");
+                static const BusKind kinds[] = {BusKind::Pci, BusKind::Isa, BusKind::Pcmcia, BusKind::Pc104,
+                                                BusKind::Usb};
+                if (w.size() != 2) return fail("bus pci|isa|pcmcia|pc104|usb");
+                int i = oneOf(w[1], {"pci", "isa", "pcmcia", "pc104", "usb"}, "bus:", &why);
+                if (i < 0) return fail(why);
+                card->bus = kinds[i];
                 if (card->bus != BusKind::Pci) card->levelSensitive = false, card->shared = false;
-                // The USB adapter carries a QC22 chip.
-                if (card->bus == BusKind::Usb && card->chip == "7210") card->chip = "qc22";
             } else if (k == "service") {
                 if (w.size() != 2) return fail("service needs one name");
                 card->service = w[1];
             } else if (k == "chip") {
-                if (w.size() != 2 ||
-                    (w[1] != "7210" && w[1] != "qc21" && w[1] != "qc22" && w[1] != "9914" && w[1] != "none"))
-                    return fail("chip 7210|qc21|qc22|9914|none");
+                if (w.size() != 2) return fail("chip 7210|qc21|qc22|9914|none");
+                if (oneOf(w[1], {"7210", "qc21", "qc22", "9914", "none"}, "chip:", &why) < 0)
+                    return fail(why);
                 card->chip = w[1];
             } else if (k == "port") {
                 uint32_t base, len;
-                if (w.size() < 3 || w.size() > 4 || !number32(w[1], &base) || !number32(w[2], &len) ||
-                    len == 0)
-                    return fail("port BASE LENGTH [controller|bridge]");
+                if (w.size() < 3 || w.size() > 4) return fail("port BASE LENGTH [controller|bridge]");
+                if (!numberIn(w[1], 0, 0xFFFFFFFF, Shown::Hex, "port: base", &base, &why) ||
+                    !numberIn(w[2], 1, 0xFFFFFFFF, Shown::Hex, "port: length", &len, &why))
+                    return fail(why);
+                int role = w.size() == 4 ? oneOf(w[3], {"controller", "bridge"}, "port: role", &why) : -1;
+                if (w.size() == 4 && role < 0) return fail(why);
                 card->ports.push_back({base, len});
-                if (w.size() == 4) {
-                    if (w[3] == "controller")
-                        card->chipWindow = uint32_t(card->ports.size() - 1);
-                    else if (w[3] == "bridge")
-                        card->bridgeWindow = int(card->ports.size() - 1);
-                    else
-                        return fail("port role controller|bridge");
-                }
+                if (role == 0)
+                    card->chipWindow = uint32_t(card->ports.size() - 1);
+                else if (role == 1)
+                    card->bridgeWindow = int(card->ports.size() - 1);
             } else if (k == "memory") {
+                uint64_t base;
                 uint32_t len;
-                if (w.size() != 3 || !number(w[1], &u64) || !number32(w[2], &len))
-                    return fail("memory BASE LENGTH");
-                card->memory.push_back({u64, len});
+                if (w.size() != 3) return fail("memory BASE LENGTH");
+                if (!numberIn(w[1], 0, ~0ull, Shown::Hex, "memory: base", &base, &why) ||
+                    !numberIn(w[2], 0, 0xFFFFFFFF, Shown::Hex, "memory: length", &len, &why))
+                    return fail(why);
+                card->memory.push_back({base, len});
             } else if (k == "irq") {
-                if (w.size() < 2 || !number32(w[1], &u) || u > 15)
-                    return fail("irq LINE [level|latched] [shared|exclusive]");
-                card->irq = int(u);
+                if (w.size() < 2) return fail("irq LINE [level|latched] [shared|exclusive]");
+                if (!numberIn(w[1], 0, 15, Shown::Decimal, "irq: line", &card->irq, &why)) return fail(why);
                 for (size_t i = 2; i < w.size(); ++i) {
-                    if (w[i] == "level")
-                        card->levelSensitive = true;
-                    else if (w[i] == "latched")
-                        card->levelSensitive = false;
-                    else if (w[i] == "shared")
-                        card->shared = true;
-                    else if (w[i] == "exclusive")
-                        card->shared = false;
-                    else
-                        return fail("irq LINE [level|latched] [shared|exclusive]");
+                    int o = oneOf(w[i], {"level", "latched", "shared", "exclusive"}, "irq: option", &why);
+                    if (o < 0) return fail(why);
+                    (o < 2 ? card->levelSensitive : card->shared) = o % 2 == 0;
                 }
             } else if (k == "private") {
                 if (w.size() != 4) return fail("private A B C");
                 for (int i = 1; i < 4; ++i) {
-                    if (!number32(w[i], &u)) return fail("private A B C");
+                    if (!numberIn(w[i], 0, 0xFFFFFFFF, Shown::Hex, "private: value", &u, &why))
+                        return fail(why);
                     card->devicePrivate.push_back(u);
                 }
             } else if (k == "lower") {
-                if (w.size() >= 2 && w[1] == "succeed" && w.size() == 2) {
-                    card->lowerStart = LowerStart::Succeed;
-                } else if (w.size() == 3 && w[1] == "fail" && number32(w[2], &u)) {
-                    card->lowerStart = LowerStart::Fail;
+                const char* usage = "lower succeed | fail STATUS | pend [STATUS [NANOSECONDS]]";
+                if (w.size() < 2) return fail(usage);
+                int how = oneOf(w[1], {"succeed", "fail", "pend"}, "lower:", &why);
+                if (how < 0) return fail(why);
+                if (how == 0 ? w.size() != 2 : how == 1 ? w.size() != 3 : w.size() > 4) return fail(usage);
+                card->lowerStart = how == 0   ? LowerStart::Succeed
+                                   : how == 1 ? LowerStart::Fail
+                                              : LowerStart::Pend;
+                card->lowerStatus = 0;
+                if (w.size() >= 3) {
+                    if (!numberIn(w[2], 0, 0xFFFFFFFF, Shown::Hex, "lower: status", &u, &why))
+                        return fail(why);
                     card->lowerStatus = int32_t(u);
-                } else if (w.size() >= 2 && w.size() <= 4 && w[1] == "pend") {
-                    card->lowerStart = LowerStart::Pend;
-                    card->lowerStatus = 0;
-                    if (w.size() >= 3) {
-                        if (!number32(w[2], &u)) return fail("lower pend [STATUS [NANOSECONDS]]");
-                        card->lowerStatus = int32_t(u);
-                    }
-                    if (w.size() == 4) {
-                        if (!number(w[3], &u64)) return fail("lower pend [STATUS [NANOSECONDS]]");
-                        card->lowerPendNs = u64;
-                    }
-                } else {
-                    return fail("lower succeed | fail STATUS | pend [STATUS [NANOSECONDS]]");
                 }
+                if (w.size() == 4 &&
+                    !numberIn(w[3], 0, ~0ull, Shown::Decimal, "lower: nanoseconds", &card->lowerPendNs, &why))
+                    return fail(why);
             } else if (k == "usb") {
-                static const char* const variants[] = {"fx2", "four-endpoints", "no-setting1",
-                                                       "descriptor-fails", "select-fails"};
-                bool ok = false;
-                for (const char* v : variants)
-                    ok |= w.size() == 2 && w[1] == v;
-                if (!ok) return fail("usb fx2|four-endpoints|no-setting1|descriptor-fails|select-fails");
+                if (w.size() != 2)
+                    return fail("usb fx2|four-endpoints|no-setting1|descriptor-fails|select-fails");
+                if (oneOf(w[1], {"fx2", "four-endpoints", "no-setting1", "descriptor-fails", "select-fails"},
+                          "usb:", &why) < 0)
+                    return fail(why);
                 card->usbVariant = w[1];
             } else if (k == "instrument") {
                 InstrumentDesc in;
-                if (w.size() < 2 || !number32(w[1], &u) || u > 30) return fail(kInstrumentUsage);
-                in.pad = int(u);
+                if (w.size() < 2) return fail("instrument PAD [OPTION...]");
+                if (!numberIn(w[1], 0, 30, Shown::Decimal, "instrument: primary address", &in.pad, &why))
+                    return fail(why);
                 for (size_t i = 2, n; i < w.size(); i += n)
-                    if (!(n = instrumentOption(w, i, &in))) return fail(kInstrumentUsage);
+                    if (!(n = instrumentOption(w, i, &in, &why))) return fail(why);
                 card->instruments.push_back(in);
                 inst = &card->instruments.back();
             } else if (isInstrumentOption(k)) {
                 // An option of the card's last instrument on a line of its own.
                 if (!inst) return fail("'" + k + "' needs an instrument before it");
-                if (instrumentOption(w, 0, inst) != w.size()) return fail(kInstrumentUsage);
+                size_t n = instrumentOption(w, 0, inst, &why);
+                if (!n) return fail(why);
+                if (n != w.size()) return fail(k + ": '" + w[n] + "' is one word too many");
             } else {
                 return fail("unknown keyword '" + k + "'");
             }
         }
     }
-    for (const CardDesc& c : d.cards) {
+    for (CardDesc& c : d.cards) {
         if (!c.ports.empty() && c.chipWindow >= c.ports.size())
             return fail("card " + c.name + ": controller window out of range");
+        if (c.chip.empty()) c.chip = defaultChip(c);
     }
     *out = std::move(d);
     return true;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,16 +43,30 @@ void noteDefaultRoot(const std::string& path) {
     g_defaultRoots->push_back({getpid(), path});
 }
 
+// A description the machine cannot be built from is the user's error, not
+// the simulation's: the process ends with status 1 and the reason, as a
+// program ends on a bad argument. Nothing runs after it (no static
+// destructors, which might ask for the machine again).
+[[noreturn]] void descriptionError(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvsim: %s\n", text.c_str());
+    std::fflush(stderr);
+    removeDefaultRoots();
+    std::_Exit(1);
+}
+
 MachineDesc initialDesc() {
     const char* file = std::getenv("QV_MACHINE");
     if (!file || !*file) return MachineDesc::builtinDefault();
     std::ifstream in(file, std::ios::binary);
-    if (!in) fatal(std::string("cannot read the machine description ") + file);
+    if (!in)
+        descriptionError(std::string("cannot read the machine description ") + file +
+                         " (QV_MACHINE): " + std::strerror(errno));
     std::stringstream ss;
     ss << in.rdbuf();
     MachineDesc d;
     std::string err;
-    if (!MachineDesc::parse(ss.str(), &d, &err)) fatal(std::string(file) + ": " + err);
+    if (!MachineDesc::parse(ss.str(), &d, &err)) descriptionError(std::string(file) + ": " + err);
     return d;
 }
 
@@ -140,7 +156,10 @@ std::string driverKeyPath(const CardDesc& card) {
     return "Machine\\System\\CurrentControlSet\\Control\\Class\\" + card.driverKey;
 }
 
-Machine::Machine(const MachineDesc& desc) : _desc(desc), _impl(std::make_unique<Impl>()) {}
+Machine::Machine(const MachineDesc& desc) : _desc(desc), _impl(std::make_unique<Impl>()) {
+    for (CardDesc& c : _desc.cards)
+        if (c.chip.empty()) c.chip = defaultChip(c);
+}
 
 Machine::~Machine() = default;
 

@@ -163,9 +163,12 @@ struct CardDesc {
     std::string driverKey;  // DevicePropertyDriverKeyName
     BusKind bus = BusKind::Pci;
     std::string service = "buskern";  // driver image / service name
-    std::string chip = "7210";        // controller model: "7210", "ext1", "ext2", "none"
-    uint32_t chipWindow = 0;          // index in ports[] of the controller window
-    int bridgeWindow = -1;            // index in ports[] of an AMCC bridge window, -1 none
+    // The controller chip: "7210" (a plain uPD7210), "qc21", "qc22", "9914"
+    // (driven as a uPD7210) or "none"; empty: the chip the card's type
+    // carries (defaultChip), which the machine fills in at boot.
+    std::string chip;
+    uint32_t chipWindow = 0;  // index in ports[] of the controller window
+    int bridgeWindow = -1;    // index in ports[] of an AMCC bridge window, -1 none
     std::vector<PortRange> ports;
     std::vector<MemRange> memory;
     int irq = -1;                // interrupt line, -1 none
@@ -182,6 +185,16 @@ struct CardDesc {
     std::string usbVariant = "fx2";
 };
 
+// The controller chip of a card whose description names none: a USB
+// adapter carries a QC22; the other cards the chip of their card type, as
+// the maker's card catalogue lists them (chipOfCardType).
+std::string defaultChip(const CardDesc& card);
+// Card types 0 to 7: "qc22" (BUS-PCI-NX, whose catalogue text says QC23 and
+// which is driven as a QC22), "qc21" (BUS-PCI AMCC), "7210" (BUS-ISA),
+// "qc21" (BUS-PC104), "qc22" (BUS-PC104-NX), "qc21" (BUS-PCMCIA), "qc21"
+// (BUS-PCI PLX), "qc22" (BUS-USB-B); any other type "7210".
+const char* chipOfCardType(uint32_t cardType);
+
 struct MachineDesc {
     std::vector<CardDesc> cards;
     // Registry contents to add: (path below the root such as
@@ -195,7 +208,9 @@ struct MachineDesc {
 
     static MachineDesc builtinDefault();
     // Parses the text form (docs/machine.md); on error returns false and a
-    // message with the line number.
+    // message with the line number that names the word at fault. A parsed
+    // description starts with the default machine's environment, which its
+    // env lines replace or extend, and names every card's chip.
     static bool parse(std::string_view text, MachineDesc* out, std::string* error);
 };
 
@@ -215,7 +230,8 @@ struct Card {
 };
 
 // The machine of this process, booted on first use (from QV_MACHINE or the
-// built-in default).
+// built-in default). A description file that cannot be read or parsed ends
+// the process with exit status 1 and one line on standard error.
 Machine& machine();
 // Shuts the current machine down (if any) and boots a new one from desc.
 Machine& rebootMachine(const MachineDesc& desc);
@@ -225,8 +241,8 @@ void shutdownMachine();
 bool machineRunning();
 
 // Reports a condition the simulation cannot go on from (a wait that never
-// ends, a bad description, ...): prints "qvsim: FATAL: <text>" and aborts,
-// unless a test installed a handler (which must not return normally).
+// ends, a description built in code that names a window its card lacks, ...): prints "qvsim: FATAL: <text>"
+// and aborts, unless a test installed a handler (which must not return normally).
 [[noreturn]] void fatal(const std::string& text);
 using FatalHandler = void (*)(const std::string& text);
 FatalHandler setFatalHandler(FatalHandler pfn);

@@ -1,7 +1,7 @@
 // Where a name given to CreateFileA leads: a device of the kernel stand-in
 // (\\.\NAME\rest, resolved through \DosDevices\) or a file of the host,
 // found through one mapping of drive letters and backslashes onto the
-// machine's file-system root.
+// machine's file-system root. The simulated process's current folder is C:\.
 #include <cctype>
 #include <vector>
 
@@ -86,23 +86,14 @@ PathTarget mapPath(const char* szName, const std::string& root) {
         }
         return t;
     }
-    if (isSep(s[0])) {
-        // Rooted on the current drive, which is C:.
-        t.kind = PathTarget::File;
-        t.drive = base + "/c";
-        t.path = t.drive;
-        for (const std::string& c : components(s)) {
-            t.path += "/" + c;
-        }
-        return t;
-    }
-    // Relative to the current directory: only the separators change.
+    // Rooted on the current drive (\a\b), or relative to the current
+    // folder (a\b): the simulated process runs in C:\, so both land below
+    // <root>/c, never in the host's own current folder.
     t.kind = PathTarget::File;
-    t.path = s;
-    for (char& ch : t.path) {
-        if (ch == '\\') {
-            ch = '/';
-        }
+    t.drive = base + "/c";
+    t.path = t.drive;
+    for (const std::string& c : components(s)) {
+        t.path += "/" + c;
     }
     return t;
 }

@@ -101,11 +101,10 @@ DWORD ntStatusToWin32(NTSTATUS status);
 struct PathTarget {
     enum Kind { Device, File, Invalid } kind = Invalid;
     // Device: the name in the form the kernel resolves, "\\.\NAME\rest" with
-    // backslashes only. File: the host path (below root for a full Windows
-    // path, relative to the current directory for a relative one).
+    // backslashes only. File: the host path below root (a relative name is
+    // relative to the simulated process's current folder, C:\).
     std::string path;
-    // File named by a full path: the folder of its drive below the root
-    // ("<root>/c"); empty for a relative name.
+    // File: the folder of its drive below the root ("<root>/c").
     std::string drive;
     DWORD error = ERROR_SUCCESS;  // Invalid: why
 };

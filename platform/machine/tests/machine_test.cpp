@@ -58,8 +58,7 @@ card "ISAPNP\QV0001\0"
     EXPECT_EQ(d.driverPath, std::vector<std::string>{"/opt/drivers"});
     EXPECT_EQ(d.watchdogNs, 60000000000ull);
     EXPECT_FALSE(d.autoStart);
-    ASSERT_EQ(d.environment.size(), 1u);
-    EXPECT_EQ(d.environment[0].second, "C:\\Users\\me");
+    EXPECT_EQ(d.environment[0], (std::pair<std::string, std::string>("USERPROFILE", "C:\\Users\\me")));
     ASSERT_EQ(d.registry.size(), 3u);
     EXPECT_EQ(std::get<3>(d.registry[1]), (std::vector<uint8_t>{'m', 'y', ' ', 'm', 'e', 't', 'e', 'r', 0}));
     EXPECT_EQ(std::get<3>(d.registry[2]), (std::vector<uint8_t>{1, 0xff}));
@@ -106,7 +105,59 @@ TEST(MachineDescText, UsbAdapter) {
     EXPECT_EQ(d.cards[0].chip, "qc22");  // the adapter's own chip
     EXPECT_EQ(d.cards[0].usbVariant, "four-endpoints");
     EXPECT_FALSE(MachineDesc::parse("card A\nbus usb\nusb fx3\n", &d, &err));
-    EXPECT_EQ(err, "line 3: usb fx2|four-endpoints|no-setting1|descriptor-fails|select-fails");
+    EXPECT_EQ(err,
+              "line 3: usb: 'fx3' is not fx2, four-endpoints, no-setting1, descriptor-fails or select-fails");
+}
+
+// A card described without a chip line carries the chip of its card type; a
+// chip line stays as written, wherever it stands.
+TEST(MachineDescText, ACardsChipFollowsItsTypeUnlessAChipLineNamesOne) {
+    MachineDesc d;
+    std::string err;
+    std::string text;
+    for (int type = 0; type <= 8; ++type)
+        text += "card T" + std::to_string(type) + "\n type " + std::to_string(type) + "\n";
+    text += "card PlainNx\n chip 7210\n type 0\n";
+    text += "card UsbPlain\n chip 7210\n bus usb\n";
+    text += "card UsbNoType\n bus usb\n";
+    ASSERT_TRUE(MachineDesc::parse(text, &d, &err)) << err;
+    std::vector<std::string> chips;
+    for (const CardDesc& c : d.cards)
+        chips.push_back(c.chip);
+    EXPECT_EQ(chips, (std::vector<std::string>{"qc22", "qc21", "7210", "qc21", "qc22", "qc21", "qc21", "qc22",
+                                               "7210", "7210", "7210", "qc22"}));
+    // A description built in code gets the same at boot.
+    MachineDesc coded;
+    coded.cards.resize(2);
+    coded.cards[0].cardType = 0;
+    coded.cards[1].cardType = 0;
+    coded.cards[1].chip = "7210";
+    coded.driverPath = {"/nonexistent"};
+    coded.autoStart = false;
+    Machine& m = rebootMachine(coded);
+    EXPECT_EQ(m.card(0).chip->arch(), qvhw::ARCH_QC22);
+    EXPECT_EQ(m.card(1).chip->arch(), qvhw::ARCH_7210);
+    shutdownMachine();
+}
+
+// A described machine has the default machine's environment; an env line
+// replaces the variable of its name (in any case) or adds one.
+TEST(MachineDescText, ADescribedMachineStartsWithTheDefaultEnvironment) {
+    MachineDesc d;
+    std::string err;
+    ASSERT_TRUE(MachineDesc::parse("env userprofile=C:\\Users\\lab\nenv \"QVLAB=two words\"\n", &d, &err))
+        << err;
+    std::vector<std::pair<std::string, std::string>> expected = MachineDesc::builtinDefault().environment;
+    ASSERT_EQ(expected[0].first, "USERPROFILE");
+    expected[0] = {"userprofile", "C:\\Users\\lab"};
+    expected.emplace_back("QVLAB", "two words");
+    EXPECT_EQ(d.environment, expected);
+    d.driverPath = {"/nonexistent"};
+    rebootMachine(d);
+    EXPECT_EQ(userio::getEnv("USERPROFILE"), std::optional<std::string>("C:\\Users\\lab"));
+    EXPECT_EQ(userio::getEnv("ProgramFiles"), std::optional<std::string>("C:\\Program Files"));
+    EXPECT_EQ(userio::getEnv("qvlab"), std::optional<std::string>("two words"));
+    shutdownMachine();
 }
 
 TEST(MachineDescText, ErrorsNameTheLine) {
@@ -115,25 +166,75 @@ TEST(MachineDescText, ErrorsNameTheLine) {
         const char* error;
     } cases[] = {
         {"type 3\n", "line 1: 'type' outside a card"},
-        {"card A\nbus vme\n", "line 2: bus pci|isa|pcmcia|pc104|usb"},
-        {"card A\n\nirq 16\n", "line 3: irq LINE [level|latched] [shared|exclusive]"},
-        {"reg K V dword x\n", "line 1: reg needs KEY NAME TYPE DATA"},
+        {"card A\nbus vme\n", "line 2: bus: 'vme' is not pci, isa, pcmcia, pc104 or usb"},
+        {"card A\n\nirq 16\n", "line 3: irq: line '16' is out of range (0 to 15)"},
+        {"card A\nirq 5 edge\n", "line 2: irq: option 'edge' is not level, latched, shared or exclusive"},
+        {"reg K V dword x\n", "line 1: reg: dword 'x' is not a number (0x0 to 0xFFFFFFFF)"},
+        {"reg K V word 1\n",
+         "line 1: reg: type 'word' is not dword, qword, sz, expand_sz, multi_sz, binary or none"},
+        {"reg K V binary 1 0x100\n", "line 1: reg: byte '0x100' is out of range (0x0 to 0xFF)"},
         {"card \"A\n", "line 1: unterminated quote"},
         {"frobnicate\n", "line 1: 'frobnicate' outside a card"},
         {"card A\nfrobnicate\n", "line 2: unknown keyword 'frobnicate'"},
         {"card A\nsre 16\n", "line 2: 'sre' needs an instrument before it"},
         {"card A\ninstrument 1\ncard B\nreading 1\n", "line 4: 'reading' needs an instrument before it"},
-        {"card A\ninstrument 1 answer \"X?\"\n", "line 2: instrument PAD [sad SAD]"},
-        {"card A\ninstrument 1\nsre 256\n", "line 3: instrument PAD [sad SAD]"},
-        {"card A\ninstrument 1\nese 1 2\n", "line 3: instrument PAD [sad SAD]"},
-        {"card A\ninstrument 1 sad 31\n", "line 2: instrument PAD [sad SAD]"},
+        {"card A\ninstrument 1 answer \"X?\"\n",
+         "line 2: answer needs QUERY and REPLY (an empty REPLY is \"\")"},
+        {"card A\ninstrument 1 volts 5\n",
+         "line 2: instrument: 'volts' is not an option (sad, idn, answer, reading, sre, ese or delay)"},
+        {"card A\ninstrument 1\nsre 256\n", "line 3: sre: register value '256' is out of range (0 to 255)"},
+        {"card A\ninstrument 1\nese 1 2\n", "line 3: ese: '2' is one word too many"},
+        {"card A\ninstrument 31\n", "line 2: instrument: primary address '31' is out of range (0 to 30)"},
+        {"card A\ninstrument 1 sad 31\n", "line 2: sad: secondary address '31' is out of range (0 to 30)"},
+        {"card A\ninstrument 1 delay -1\n",
+         "line 2: delay: nanoseconds '-1' is not a number (0 to 18446744073709551615)"},
+        {"card A\nport 0x8000 0x40zz\n", "line 2: port: length '0x40zz' is not a number (0x1 to 0xFFFFFFFF)"},
+        {"card A\nport 0x8000 0\n", "line 2: port: length '0' is out of range (0x1 to 0xFFFFFFFF)"},
+        {"card A\nport 0x8000 0x20 chip\n", "line 2: port: role 'chip' is not controller or bridge"},
+        {"card A\nchip 7211\n", "line 2: chip: '7211' is not 7210, qc21, qc22, 9914 or none"},
+        {"card A\nlower fail x\n", "line 2: lower: status 'x' is not a number (0x0 to 0xFFFFFFFF)"},
+        {"watchdog 0\n", "line 1: watchdog: seconds '0' is out of range (1 to 18446744073)"},
+        {"env ProgramFiles=C:\\Program Files\n",
+         "line 1: env: unquoted blank in the value; quote the whole word: env \"ProgramFiles=C:\\Program "
+         "Files\""},
+        {"env PATH\n", "line 1: env: 'PATH' is not NAME=VALUE"},
     };
     for (auto& c : cases) {
         MachineDesc d;
         std::string err;
         EXPECT_FALSE(MachineDesc::parse(c.text, &d, &err)) << c.text;
-        EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+        EXPECT_EQ(err, c.error);
     }
+    // The quoted form of a value with blanks is the right one.
+    MachineDesc d;
+    std::string err;
+    ASSERT_TRUE(MachineDesc::parse("env \"ProgramFiles=C:\\Program Files\"\n", &d, &err)) << err;
+    EXPECT_EQ(d.environment[1], (std::pair<std::string, std::string>("ProgramFiles", "C:\\Program Files")));
+}
+
+// A description that cannot be read or parsed ends the process with status 1
+// and one line naming the file, the line and the fault: no abort.
+TEST(MachineDescTextDeathTest, ADescriptionErrorEndsTheProcessWithStatus1AndItsMessage) {
+    namespace fs = std::filesystem;
+    std::string dir = (fs::temp_directory_path() / "qvmachine-bad-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(dir.data()));
+    const std::string file = dir + "/bad.txt";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs("# a machine\ncard \"ISAPNP\\QV0001\\0\"\n  instrument 31\n", f);
+    std::fclose(f);
+    auto bootFrom = [](const std::string& path) {
+        shutdownMachine();
+        ::setenv("QV_MACHINE", path.c_str(), 1);
+        machine();
+    };
+    EXPECT_EXIT(
+        bootFrom(file), ::testing::ExitedWithCode(1),
+        "^qvsim: " + file + ": line 3: instrument: primary address '31' is out of range \\(0 to 30\\)\n$");
+    EXPECT_EXIT(bootFrom(dir + "/missing.txt"), ::testing::ExitedWithCode(1),
+                "^qvsim: cannot read the machine description " + dir +
+                    "/missing.txt \\(QV_MACHINE\\): No such file or directory\n$");
+    fs::remove_all(dir);
 }
 
 TEST(MachineDefault, PciCardWithInstrumentsThatAnswerIdn) {
