@@ -73,8 +73,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
 stop_wine() {
+  local p
   timeout -k 5 30 "$server" -k 2>/dev/null
   timeout -k 5 30 "$server" -w 2>/dev/null
+  # A Wine process that was being started as the server went down never
+  # reaches it and waits for ever (a winedevice.exe that the service manager
+  # was starting, seen after wineboot): end those of this prefix by their id.
+  for p in $(grep -l -s -F -x -z "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ | cut -d/ -f3); do
+    [ "$p" != $$ ] && kill -9 "$p" 2>/dev/null
+  done
 }
 finish() {
   stop_wine
