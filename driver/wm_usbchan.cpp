@@ -1,7 +1,9 @@
 // A channel of the USB adapter: a put sends the control in its wire form
 // and then the data (an empty transfer when there is none) on the channel's
 // output pipe; a get receives the data and then the control on its input
-// pipe. The request is finished when start returns.
+// pipe. The request is finished when start returns. A get whose data is
+// larger than the caller's room fails and still takes that answer's control,
+// so that every later get reads a data frame and its own control.
 #include "wmusb.h"
 
 #define WM_UNIT "wm_usbchan"
@@ -10,7 +12,7 @@ using QVdepKiv100::KivControlStruct;
 
 namespace {
 WM_PASSIVE NTSTATUS bulkTransfer(WmChanUsb* pch, USBD_PIPE_HANDLE h, ULONG fFlags, PVOID pv, PMDL pmdl,
-                                 ULONG cb, ULONG* pcbDone) {
+                                 ULONG cb, ULONG* pcbDone, USBD_STATUS* pus = nullptr) {
     URB urb;
     memset(&urb, 0, sizeof urb);
     UsbBuildInterruptOrBulkTransferRequest(
@@ -18,6 +20,8 @@ WM_PASSIVE NTSTATUS bulkTransfer(WmChanUsb* pch, USBD_PIPE_HANDLE h, ULONG fFlag
         nullptr);
     NTSTATUS st = submitUrb(static_cast<CardUsb*>(pch->_pca), &urb);
     *pcbDone = urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
+    if (pus != nullptr)
+        *pus = urb.UrbHeader.Status;
     return st;
 }
 }  // namespace
@@ -100,11 +104,17 @@ NTSTATUS WmChanUsb::putDownData() {
 NTSTATUS WmChanUsb::getUpData() {
     WmMdl& m = _mpmdl[WM_BUF_DU];
     ULONG cb = 0;
+    USBD_STATUS us = USBD_STATUS_SUCCESS;
     NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr,
-                               m.pmdl(), m.cb(), &cb);
+                               m.pmdl(), m.cb(), &cb, &us);
     if (!NT_SUCCESS(st)) {
         cardPrint(WM_DBG_ERR, _pca, "Error 0x%x trying to read upstream message data",
                   static_cast<unsigned>(st));
+        // The adapter sent a data frame larger than the caller's room: that
+        // frame is gone, and the answer's control follows it. Taking the
+        // control too keeps data and control paired for the next get.
+        if (us == USBD_STATUS_DATA_OVERRUN)
+            dropUpControl();
         return st;
     }
     if (cb > m.cb())
@@ -115,7 +125,7 @@ NTSTATUS WmChanUsb::getUpData() {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS WmChanUsb::getUpControl() {
+NTSTATUS WmChanUsb::readUpControl(ULONG* pcb) {
     memset(_mpbControl, 0, sizeof _mpbControl);
     ULONG cb = 0;
     NTSTATUS st = bulkTransfer(this, _hPipeIn, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK,
@@ -125,8 +135,15 @@ NTSTATUS WmChanUsb::getUpControl() {
                   static_cast<unsigned>(st));
         return st;
     }
-    if (cb > sizeof _mpbControl)
-        cb = sizeof _mpbControl;
+    *pcb = cb > sizeof _mpbControl ? sizeof _mpbControl : cb;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WmChanUsb::getUpControl() {
+    ULONG cb = 0;
+    NTSTATUS st = readUpControl(&cb);
+    if (!NT_SUCCESS(st))
+        return st;
     cardPrint(WM_DBG_USB, _pca, "usb got up ctrl, driv=%d, chan=%d, size=%u", _iDriver, _iChan,
               static_cast<unsigned>(cb));
     KivControlBuf ucb;
@@ -139,4 +156,11 @@ NTSTATUS WmChanUsb::getUpControl() {
     if (!_mpmdl[WM_BUF_CU].copyIn(&ucb, s, &_pioc->_cu))
         return STATUS_UNSUCCESSFUL;
     return STATUS_SUCCESS;
+}
+
+void WmChanUsb::dropUpControl() {
+    ULONG cb = 0;
+    if (NT_SUCCESS(readUpControl(&cb)))
+        cardPrint(WM_DBG_USB, _pca, "usb dropped up ctrl, driv=%d, chan=%d, size=%u", _iDriver, _iChan,
+                  static_cast<unsigned>(cb));
 }

@@ -41,6 +41,10 @@ public:
     WM_PASSIVE NTSTATUS putDownData();
     WM_PASSIVE NTSTATUS getUpData();
     WM_PASSIVE NTSTATUS getUpControl();
+    // Reads the control of an answer whose data frame was lost, and drops it.
+    WM_PASSIVE void dropUpControl();
+    // One control frame into _mpbControl; *pcb its length.
+    WM_PASSIVE NTSTATUS readUpControl(ULONG* pcb);
 
     UCHAR _mpbControl[USB_CB_CONTROL];  // the control of the transfer in its wire form
     USBD_PIPE_HANDLE _hPipeOut;

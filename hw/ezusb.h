@@ -31,7 +31,9 @@
 //                  stay pending;
 //   anything else, or a corrupt image: silence (every bulk transfer stays
 //                  pending), as while the microcontroller is held in reset.
-// Bulk transfers need configuration 1 with setting 1; else they stall.
+// Bulk transfers need configuration 1 with setting 1; else they stall. An
+// IN transfer with less room than the frame it takes fails with Overrun, and
+// that frame is lost; the next IN transfer takes the next frame.
 //
 // Timing: a control transfer takes 125 us; a bulk transfer 20 us plus 16 ns
 // per byte, after the frame it carries is available; transfers on one
@@ -44,7 +46,7 @@
 // Not modelled: alternate settings 2 and 3, string descriptors, the EP1
 // pipes beyond taking OUT transfers (dropped) and keeping IN transfers
 // pending, endpoint buffer limits (frames queue without bound), packets
-// within a transfer, USB speeds other than high speed, suspend and resume,
+// within a transfer, the halt of an endpoint after an overrun, USB speeds other than high speed, suspend and resume,
 // the 8051 itself (the images are recognised, not executed), RAM above
 // 0x3FFF and every register but CPUCS.
 #pragma once

@@ -499,5 +499,45 @@ TEST_F(Usb, AnswersAsABusCardDoes) {
     EXPECT_EQ(busBytes, usbBytes);
 }
 
+// An answer whose data does not fit the caller's room fails that get, and
+// the channel stays in step: the next exchanges get their own answers, on a
+// bus card and on the adapter alike (cards 0 and 2 of the default machine).
+TEST_F(Usb, AGetWithTooLittleDataRoomLeavesTheChannelInStep) {
+    boot(qvsim::MachineDesc::builtinDefault().cards);
+    const struct {
+        int card;
+        int pad;
+    } cases[] = {{0, 1}, {2, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        Factories fa;
+        std::unique_ptr<QVdepKiv100::Factory> pf(fa.createFactory(("kernel:" + devicePath(c.card)).c_str()));
+        ASSERT_NE(nullptr, pf);
+        KivCall* pc0 = nullptr;
+        KivCall* pc1 = nullptr;
+        ASSERT_TRUE(pf->createKiv(&pc0, &gcoProto(), 0).isGood());
+        ASSERT_TRUE(pf->createKiv(&pc1, &gcoProto(), 1).isGood());
+        std::unique_ptr<KivCall> c0(pc0), c1(pc1);
+        ASSERT_TRUE(xch(*c0, mkInit(true, 0)).ok);
+        ASSERT_TRUE(xch(*c0, GpibIfc().ti(Time(0, 100000))).ok);
+        ASSERT_TRUE(xch(*c0, mkCmd(1, true), talkTo(c.pad)).ok);
+        ASSERT_TRUE(xch(*c0, mkWr(2, true, true), "*IDN?").ok);
+        ASSERT_TRUE(xch(*c0, mkCmd(3, true), listenFrom(c.pad)).ok);
+        // The identification (28 bytes) comes up in one answer.
+        Answer a = xch(*c0, mkRd(512), "", 4);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(DWORD(ERROR_GEN_FAILURE), a.err);
+        for (int i = 0; i < 2; ++i) {
+            a = xch(*c0, GpibLnReq());
+            ASSERT_TRUE(a.ok) << i << " " << a.err;
+            EXPECT_EQ(GpibLnResp::c_eType, a.eType()) << i;
+            EXPECT_EQ(E_OK, a.eErr()) << i;
+        }
+        if (qvsim::machine().card(size_t(c.card)).usb != nullptr) {
+            EXPECT_EQ(0u, adapter(size_t(c.card)).queuedFrames(0));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace drvtest
