@@ -168,17 +168,17 @@ int WINAPI ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     }
     IfDev* pd = pid(i);
     pd->bind(pib, decodeUd(board).index);
-    // A primary address the unit refuses gives no device: the entry goes
-    // back to the free ones instead of keeping an address it never took.
-    const StatusTriple stPad = pd->pad(pad);
-    if ((stPad.ibsta & ERR) != 0 && stPad.iberr == EARG) {
+    // An address the unit refuses (primary or secondary) gives no device:
+    // the entry goes back to the free ones instead of keeping an address it
+    // never took, which would name another device than the caller's.
+    const auto refused = [](const StatusTriple& st) { return (st.ibsta & ERR) != 0 && st.iberr == EARG; };
+    if (refused(pd->pad(pad)) || refused(pd->sad(sad))) {
         pd->unbind();
         published(ERR, EARG);
         return -1;
     }
     // The other settings as the unit's calls apply them; one refused keeps
     // the entry's value, and the device is handed out all the same.
-    pd->sad(sad);
     pd->tmo(tmo);
     pd->eot(eot);
     pd->eos(static_cast<uint32_t>(eos));

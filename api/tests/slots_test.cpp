@@ -198,9 +198,14 @@ TEST_F(Slots, IbdevAppliesItsSettingsToTheEntry) {
     EXPECT_EQ(0, ask(ud, IbaEOSrd));
 }
 
-TEST_F(Slots, IbdevRefusesAPrimaryAddressOutOfRangeAndKeepsTheEntryFree) {
-    for (int pad : {31, 40, -1}) {
-        EXPECT_EQ(-1, api.ibdev(0, pad, 0, T10s, 1, 0)) << pad;
+TEST_F(Slots, IbdevRefusesAnAddressOutOfRangeAndKeepsTheEntryFree) {
+    // Secondary addresses are MSA bytes: 3 names no secondary address 3.
+    const struct {
+        int pad;
+        int sad;
+    } refused[] = {{31, 0}, {40, 0}, {-1, 0}, {3, 3}, {3, 0x5F}, {3, 0x80}, {3, -1}};
+    for (const auto& r : refused) {
+        EXPECT_EQ(-1, api.ibdev(0, r.pad, r.sad, T10s, 1, 0)) << r.pad << " " << r.sad;
         EXPECT_EQ(ERR, *api.pIbsta);
         EXPECT_EQ(EARG, *api.pIberr);
     }
@@ -212,9 +217,8 @@ TEST_F(Slots, IbdevRefusesAPrimaryAddressOutOfRangeAndKeepsTheEntryFree) {
     EXPECT_EQ(0x7020, api.ibdev(0, 30, 0, T10s, 1, 0));
     // Other settings out of range are left as they were; the device is
     // handed out all the same.
-    EXPECT_EQ(0x7021, api.ibdev(0, 1, 0x20, 99, 1, 0x10000));
+    EXPECT_EQ(0x7021, api.ibdev(0, 1, 0, 99, 1, 0x10000));
     EXPECT_EQ(CMPL, *api.pIbsta);
-    EXPECT_EQ(0, ask(0x7021, IbaSAD));
     EXPECT_EQ(99, ask(0x7021, IbaTMO));  // stored as given
     EXPECT_EQ(10, ask(0x7021, IbaEOSchar));
 }
