@@ -432,6 +432,7 @@ public:
         POLL_CMD,    // command bytes failed
         POLL_READ,   // the status byte read failed
         POLL_COUNT,  // the read delivered no status byte
+        POLL_END,    // the status byte is in *pStb; SPD, UNT, UNL failed
     };
     // onByte (when given) sees the status byte as soon as it was read,
     // before serial-poll mode ends.

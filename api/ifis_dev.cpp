@@ -63,6 +63,11 @@ StatusTriple IfDev::rsp(char* pb) {
     case IfBoard::POLL_COUNT:
         // A good read without exactly one byte is no status byte.
         return StatusTriple(unitStatus(ERR), EDVR, ST_UNCHANGED);
+    case IfBoard::POLL_END:
+        // The device gave its byte (its request is used up): the caller
+        // gets it with the failure of ending serial-poll mode.
+        *pb = static_cast<char>(stb);
+        return busFailure(ERR, true, ST_UNCHANGED);
     }
     *pb = static_cast<char>(stb);
     return StatusTriple(unitStatus(0), ST_UNCHANGED, ST_UNCHANGED);

@@ -40,5 +40,5 @@ IfBoard::PollE IfBoard::serialPoll(const BusAddr& dev, uint8_t* pStb, Time t,
     }
     const uint8_t mpb[] = {BC_SPD, BC_UNT, BC_UNL};
     pc->cmd(mpb, sizeof mpb, t);
-    return pc->isFail() ? POLL_CMD : POLL_OK;
+    return pc->isFail() ? POLL_END : POLL_OK;
 }

@@ -103,6 +103,27 @@ TEST_F(UnitDev, AFailedSerialPollStillEndsSerialPollMode) {
     EXPECT_EQ(bytes({0x3F, 0x20, 0x18, 0x49, 0x19, 0x5F, 0x3F}), busCommands());
 }
 
+// A status byte that was read is the caller's even when ending serial-poll
+// mode fails afterwards: the device's request is used up by the read.
+TEST_F(UnitDev, IbrspHandsOutTheByteItReadWhenEndingSerialPollModeFails) {
+    IfDev& d = device(0, 5);
+    d.wrt("x\n", 2);
+    char stb = 0;
+    qvwin32::resetCallCounts();
+    ASSERT_EQ(StatusTriple(CMPL, ST_UNCHANGED, ST_UNCHANGED), d.rsp(&stb));
+    const uint32_t cIoctl = qvwin32::callCount(qvwin32::Call::DeviceIoControl);
+    instrument(0, 5).requestService(0x01);
+    // The poll's last request fetches the answer to SPD, UNT, UNL.
+    qvwin32::injectFault(qvwin32::Call::DeviceIoControl, ERROR_GEN_FAILURE, cIoctl - 1);
+    const StatusTriple st = d.rsp(&stb);
+    EXPECT_EQ(ERR | CMPL, st.ibsta & (ERR | CMPL));
+    EXPECT_EQ(EDVR, st.iberr);
+    EXPECT_EQ(ST_UNCHANGED, st.ibcnt);
+    EXPECT_EQ(0x41, stb);
+    EXPECT_FALSE(instrument(0, 5).isRequestingService());
+    EXPECT_TRUE(d.stbEmpty());
+}
+
 TEST_F(UnitDev, DeviceParallelPollConfigurationChecksItsByte) {
     IfDev& d = device(0, 5);
     d.wrt("x\n", 2);
