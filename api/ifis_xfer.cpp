@@ -5,7 +5,8 @@
 // are addressed (read: UNL, MLA board, MTA device; write: MTA board, UNL,
 // MLA device, each with its secondary address), the data moves under the
 // device's END and EOS settings, and UNL, UNT follow when the device asks
-// for unaddressing. On a board the data moves without addressing.
+// for unaddressing. On a board the data moves without addressing. The count
+// is the bytes moved whenever data moved, also when the unaddressing fails.
 #include <cstdint>
 
 #include "ifis.h"
@@ -56,8 +57,10 @@ StatusTriple IfUnit::rdRun(void* pb, uint32_t cMax, bool* pfRefused) {
     if (pc->isFail()) {
         return busFailure(ERR | CMPL, false, cnt);
     }
+    // The bytes are in the caller's buffer: the count says so also when the
+    // unaddressing that follows fails.
     if (pid() != nullptr && test(UF_UNADDR) && !unaddress()) {
-        return busFailure(ERR, true, ST_UNCHANGED);
+        return busFailure(ERR, true, cnt);
     }
     int32_t bits = CMPL;
     if (chEnd == 'E' || (pib()->test(UF_ENDNORM) && chEnd != ' ')) {
@@ -85,8 +88,10 @@ StatusTriple IfUnit::wrtRun(const void* pb, uint32_t c, bool* pfRefused) {
         }
         return busFailure(ERR | CMPL, false, static_cast<int32_t>(n));
     }
+    // The bytes went out: a caller that resends after a failed unaddressing
+    // must know how many.
     if (pid() != nullptr && test(UF_UNADDR) && !unaddress()) {
-        return busFailure(ERR, true, ST_UNCHANGED);
+        return busFailure(ERR, true, static_cast<int32_t>(n));
     }
     return StatusTriple(unitStatus(CMPL), 0, static_cast<int32_t>(n));
 }

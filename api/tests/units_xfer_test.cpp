@@ -179,7 +179,8 @@ TEST_F(UnitXfer, FailedAddressingIsACommandPhaseFailureWithTheCountUnchanged) {
     EXPECT_EQ("x<END>", withEoi(instrument(0, 5)));
 }
 
-TEST_F(UnitXfer, FailedUnaddressingAfterAGoodTransferReportsACommandPhaseFailure) {
+// The data moved, so the count says how much, with the command-phase error.
+TEST_F(UnitXfer, FailedUnaddressingAfterAGoodTransferReportsACommandPhaseFailureAndTheCount) {
     IfDev& d = device(0, 5);
     d.set(UF_UNADDR);
     d.setTmo(T100ms);
@@ -188,8 +189,22 @@ TEST_F(UnitXfer, FailedUnaddressingAfterAGoodTransferReportsACommandPhaseFailure
     // command bytes that follow.
     qvhw::Instrument& in = instrument(0, 5);
     in.onMessage([](qvhw::Instrument& self, std::string_view) { self.setRejectCommands(true); });
-    EXPECT_EQ(StatusTriple(ERR | TIMO | CMPL, EBUS, ST_UNCHANGED), d.wrt("ab\n", 3));
+    EXPECT_EQ(StatusTriple(ERR | TIMO | CMPL, EBUS, 3), d.wrt("ab\n", 3));
     EXPECT_EQ("x<END>ab\n<END>", withEoi(in));
+
+    // A read whose unaddressing is lost: its last request, the answer to
+    // UNL, UNT, fails.
+    in.onMessage(nullptr);
+    in.setRejectCommands(false);
+    char buf[8] = {};
+    in.queueOutput("one", true);
+    qvwin32::resetCallCounts();
+    ASSERT_EQ(StatusTriple(END | CMPL, 0, 3), d.rd(buf, sizeof buf));
+    const uint32_t cIoctl = qvwin32::callCount(qvwin32::Call::DeviceIoControl);
+    in.queueOutput("two", true);
+    qvwin32::injectFault(qvwin32::Call::DeviceIoControl, ERROR_GEN_FAILURE, cIoctl - 1);
+    EXPECT_EQ(StatusTriple(ERR | CMPL, EDVR, 3), d.rd(buf, sizeof buf));
+    EXPECT_EQ("two", std::string(buf, 3));
 }
 
 TEST_F(UnitXfer, ABoardMovesDataWithoutAddressing) {
