@@ -247,11 +247,15 @@ void PortMux::done(Task* pta) {
     // clang-format off
     QV_ASSERT(pta==pPo->pta(), "kiv_task");
     // clang-format on
-    const PortClass* pPc = &_pPc[pta->h()];
+    const int iPort = pta->h();
     pPo->_pta = nullptr;
     if (_poDev._pta == pta)
         _poDev._pta = nullptr;
-    deleteTask(pPc, pta);
+    deleteTask(&_pPc[iPort], pta);
+    // A message that arrived while the task ran its last step found the
+    // task still attached and was left waiting: it starts the next task.
+    if (pPo->_pcn != nullptr && pPo->_pcn->peekDown() != nullptr)
+        sigDown(0, pPo->_pcn, iPort);
 }
 
 int PortMux::openChannel(const char* szPort, KivChannel* puc) {

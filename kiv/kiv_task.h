@@ -203,7 +203,8 @@ public:
     ~PortMux() override;
 
     // Clears the port's task (and the device port's, when it is the same)
-    // and deletes it.
+    // and deletes it. A message still waiting on the port starts the next
+    // task at once.
     void done(Task* pta) override;
     // The port index, or -1 (no such port), -2 (protocol not accepted), -3
     // (port taken).

@@ -329,7 +329,8 @@ TEST(TaskFunc, NestedSignalLetsTheRunningStepFinishFirst) {
 
 // ---------------------------------------------------------------- PortMux
 
-// Creates forwarding tasks and counts them.
+// Creates forwarding tasks, or with fRelay step-function tasks that relay
+// one request and its answer, and counts them.
 class ForwardMux : public PortMux {
 public:
     ForwardMux(const PortClass* pPc, Port* pPo, KivChannel* pcnDev) : PortMux(pPc, pPo, pcnDev) {}
@@ -343,6 +344,8 @@ public:
         firstTypes.push_back(pmd ? pmd->puc()->eType() : 0u);
         EXPECT_EQ(&_pPc[iPort], pPc);
         EXPECT_EQ(this, ppm);
+        if (fRelay)
+            return new TaskFunc(ppm, iPort, puc, _poDev._pcn, new RelayFunc(1));
         return new TaskForward(ppm, iPort, puc, _poDev._pcn);
     }
     void deleteTask(const PortClass*, Task* pta) override {
@@ -351,6 +354,7 @@ public:
     }
     int cCreated = 0, cDeleted = 0;
     std::vector<unsigned> firstTypes;
+    bool fRelay = false;
 };
 
 const PortMux::PortClass g_classes[] = {
@@ -426,6 +430,31 @@ TEST(PortMux, PortZeroAndTheDeviceAreToldApartByChannel) {
     EXPECT_EQ(1, m.pm.cDeleted);
     EXPECT_EQ(nullptr, m.pm.po(0)->pta());
     EXPECT_EQ(nullptr, m.pm.poDev()->pta());
+}
+
+// The client sends its next request while the answer to the last one is
+// being delivered, inside the task's last step: that task ends, and the
+// request that waits on the port gets the next task.
+TEST(PortMux, ARequestArrivingDuringATasksLastStepStartsTheNextTask) {
+    Mux m;
+    m.pm.fRelay = true;
+    ASSERT_EQ(0, m.pm.openChannel("alpha", &m.a));
+    m.device.onMsg = [](KivChannel* puc, const Rec& r) { sendUp(puc, 14, "re:" + r.data); };
+    m.client.onMsg = [&m](KivChannel* puc, const Rec&) {
+        if (m.client.recs.size() < 3)
+            sendUp(puc, 13, "q" + std::to_string(m.client.recs.size() + 1));
+    };
+    ASSERT_TRUE(sendUp(&m.c, 13, "q1"));
+    ASSERT_EQ(3u, m.client.recs.size());
+    EXPECT_EQ("re:q1", m.client.recs[0].data);
+    EXPECT_EQ("re:q3", m.client.recs[2].data);
+    EXPECT_EQ(3, m.pm.cCreated);
+    EXPECT_EQ(3, m.pm.cDeleted);
+    EXPECT_EQ(nullptr, m.pm.po(0)->pta());
+    EXPECT_EQ(nullptr, m.pm.poDev()->pta());
+    EXPECT_EQ(nullptr, m.a.peekDown());
+    for (KivChannel* puc : {&m.c, &m.a, &m.d, &m.e})
+        EXPECT_EQ(std::make_pair(4u, 4u), bufCounts(puc));
 }
 
 TEST(PortMux, MisrouteFailsNamedAssertions) {
