@@ -209,8 +209,9 @@ int runio(KivChanUser* pucIo, int (*pfHook)(void*), void* pv) {
         if (pucIo->sigRecv().isFail())
             return -1;
     }
-    QV_ASSERT(pucIo->isGood(), "uc_d");
-    return 0;
+    // A channel that failed before (its open, or an earlier runio) has
+    // nothing to send either: its failure is the caller's to see.
+    return pucIo->isGood() ? 0 : -1;
 }
 
 int runio(KivChanUser* pucIo) { return runio(pucIo, nullptr, nullptr); }

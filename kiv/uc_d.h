@@ -118,8 +118,8 @@ protected:
 
 // Drives a user channel: sends every held message, then receives one, until a
 // receive leaves nothing to send. The hook (if given) runs before every send
-// and receive; a nonzero result stops with 1. A failed transfer stops with
-// -1; otherwise the result is 0.
+// and receive; a nonzero result stops with 1. A failed transfer, or a
+// channel that has failed already, gives -1; otherwise the result is 0.
 int runio(KivChanUser* pucIo, int (*pfHook)(void*), void* pv);
 int runio(KivChanUser* pucIo);
 

@@ -64,6 +64,7 @@ TEST_F(DevioTest, OpeningRecordsEveryFailureAsBad) {
         EXPECT_STREQ(c.szErr, dev.szErr());
         EXPECT_EQ(c.iErr, dev.iErr());
         EXPECT_EQ(nullptr, dev.pdb());
+        EXPECT_EQ(-1, runio(&dev));
     }
 }
 

@@ -253,6 +253,10 @@ TEST(KivChanUser, FailedTransferStopsRunioAndKeepsItsBuffer) {
         EXPECT_EQ(pdb, cv.io.pdb());
         EXPECT_TRUE(cv.plex.recs.empty());
         EXPECT_EQ(QVdepHivro100::Failable::E_BAD, cv.io.eStat());
+        // Nothing is left to send: the failure is reported again.
+        EXPECT_EQ(nullptr, cv.io.pub());
+        EXPECT_EQ(-1, runio(&cv.io));
+        EXPECT_EQ(1, cv.io.cRecv);
     }
 }
 
