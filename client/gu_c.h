@@ -131,9 +131,6 @@ public:
     bool addrWrite(const BusAddr& listener);
     // MLA(listener), [MSA(listener)]
     bool addListener(const BusAddr& listener);
-    // addrWrite of the first, addListener of each further address; all or
-    // nothing. An empty list appends nothing.
-    bool addrWriteList(const BusAddrList& l);
     bool addCmd(uint8_t b);
     // base + primary, [MSA]
     bool addAddr(uint8_t base, const BusAddr& a);
@@ -289,8 +286,8 @@ private:
     // Appends to cb, sending what it holds first when the bytes do not fit.
     bool putWriteList(BusCmdBuf& cb, const BusAddrList& l, Time tmo);
     bool putCmd(BusCmdBuf& cb, uint8_t b, Time tmo);
-    // addrWriteList(l) and the command bytes, sent; the common shape of the
-    // list routines.
+    // The board as talker, the listeners of l (putWriteList) and the
+    // command bytes, sent; the common shape of the list routines.
     BusClient& cmdList(const BusAddrList& l, const uint8_t* pbCmd, uint32_t cCmd, Time tmo);
     // One-shot command bytes.
     bool cmdBytes(const uint8_t* pb, uint32_t c, Time tmo);

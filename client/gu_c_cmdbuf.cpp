@@ -45,28 +45,6 @@ bool BusCmdBuf::addListener(const BusAddr& listener) {
     return putAddr(BC_MLA, listener);
 }
 
-bool BusCmdBuf::addrWriteList(const BusAddrList& l) {
-    if (l.empty())
-        return true;
-    // Every step's room test in advance, so that a list that does not fit
-    // leaves the buffer as it was.
-    if (!_own.isValid())
-        return false;
-    size_t c = size();
-    for (size_t i = 0; i < l.size(); ++i) {
-        const BusAddr& a = l[i];
-        size_t cTest = i == 0 ? 5 : 2;
-        if (!a.isValid() || c + cTest >= C_BYTES)
-            return false;
-        c += (i == 0 ? 2 + (_own.hasSa() ? 1 : 0) : 0) + (a.hasSa() ? 2 : 1);
-    }
-    putAddr(BC_MTA, _own);
-    put(BC_UNL);
-    for (const BusAddr& a : l)
-        putAddr(BC_MLA, a);
-    return true;
-}
-
 bool BusCmdBuf::addCmd(uint8_t b) { return put(b); }
 
 bool BusCmdBuf::addAddr(uint8_t base, const BusAddr& a) {

@@ -34,13 +34,6 @@ TEST(BusCmdBuf, AddressingSequences) {
          {0x3F, 0x2A, 0x64, 0x47, 0x60}},
         {"self listen", own10s, [](BusCmdBuf& b) { return b.addrSelfListen(); }, {0x3F, 0x2A, 0x64}},
         {"listener", own0, [](BusCmdBuf& b) { return b.addListener(BusAddr(30, true, 31)); }, {0x3E, 0x7F}},
-        {"write list",
-         own0,
-         [](BusCmdBuf& b) {
-             return b.addrWriteList({BusAddr(1), BusAddr(2, true, 1), BusAddr(3)});
-         },
-         {0x40, 0x3F, 0x21, 0x22, 0x61, 0x23}},
-        {"empty write list", own0, [](BusCmdBuf& b) { return b.addrWriteList({}); }, {}},
         {"talk address",
          own0,
          [](BusCmdBuf& b) { return b.addAddr(0x40, BusAddr(9, true, 2)); },
@@ -84,42 +77,12 @@ TEST(BusCmdBuf, SequenceThatDoesNotFitAppendsNothing) {
     EXPECT_EQ(38u, cb.size());
 }
 
-TEST(BusCmdBuf, WriteListsThatFit) {
-    // 17 addresses with secondaries and two command bytes, the own address
-    // with a secondary too.
-    BusAddrList l;
-    for (uint32_t pa = 1; pa <= 17; ++pa)
-        l.push_back(BusAddr(pa, true, pa));
-    BusCmdBuf cb(BusAddr(0, true, 1));
-    EXPECT_TRUE(cb.addrWriteList(l));
-    EXPECT_TRUE(cb.addCmd(0x05));
-    EXPECT_TRUE(cb.addCmd(0x70));
-    EXPECT_EQ(39u, cb.size());
-
-    // Every primary but the own one, without secondaries.
-    BusAddrList all;
-    for (uint32_t pa = 1; pa <= 30; ++pa)
-        all.push_back(BusAddr(pa));
-    BusCmdBuf cb2(BusAddr(0));
-    EXPECT_TRUE(cb2.addrWriteList(all));
-    EXPECT_EQ(32u, cb2.size());
-
-    // One more address with a secondary does not fit: nothing appended.
-    l.push_back(BusAddr(18, true, 0));
-    l.push_back(BusAddr(19, true, 0));
-    BusCmdBuf cb3(BusAddr(0));
-    cb3.addCmd(0x14);
-    EXPECT_FALSE(cb3.addrWriteList(l));
-    EXPECT_EQ(1u, cb3.size());
-}
-
 TEST(BusCmdBuf, AddressesOutOfRangeAreRefused) {
     BusCmdBuf cb(BusAddr(0));
     EXPECT_FALSE(cb.addrWrite(BusAddr(31)));
     EXPECT_FALSE(cb.addrRead(BusAddr(0xF4)));
     EXPECT_FALSE(cb.addListener(BusAddr(3, true, 32)));
     EXPECT_FALSE(cb.addAddr(0x40, BusAddr(31)));
-    EXPECT_FALSE(cb.addrWriteList({BusAddr(1), BusAddr(40)}));
     EXPECT_EQ(0u, cb.size());
     BusCmdBuf bad(BusAddr(31));
     EXPECT_FALSE(bad.addrSelfListen());
