@@ -104,8 +104,10 @@ void AutoPoll(IfBoard& board, const Time& t, bool clearStuck) {
         // to end serial-poll mode afterwards keeps it queued.
         const auto onByte = [&](uint8_t stb) {
             if (pos != nullptr) {
+                // The stream stays in hexadecimal: the lines that follow
+                // write their numbers in the base the last output set.
                 *pos << "autopoll poll " << std::dec << pid->pad() << ' ' << std::hex << unsigned(stb)
-                     << std::dec << '\n';
+                     << '\n';
             }
             if ((stb & 0x40) != 0) {
                 pid->stbPush(stb);

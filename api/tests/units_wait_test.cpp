@@ -89,8 +89,11 @@ TEST_F(UnitWait, AnIdleDeviceShowsCmplAndAQueuedByteAddsRqs) {
 
 TEST_F(UnitWait, OneRequesterIsPolledQueuedAndHandedOutByIbrspWithoutABusPoll) {
     IfDev& a = device(0, 1);
-    device(1, 2);
+    device(1, 12);
     takeCharge(a);
+    // The board's own lines alone: a client trace line between them would
+    // set its own number base.
+    client->setTrace(nullptr, 0);
     instrument(0, 1).requestService(0x01);
     settle();
     const uint64_t t0 = nowMs();
@@ -98,10 +101,11 @@ TEST_F(UnitWait, OneRequesterIsPolledQueuedAndHandedOutByIbrspWithoutABusPoll) {
     EXPECT_LT(nowMs() - t0, 100u) << "the first sweep found it";
     EXPECT_EQ(bytes({0x3F, 0x20, 0x18, 0x41, 0x19, 0x5F, 0x3F}), busCommands());
     EXPECT_FALSE(instrument(0, 1).isRequestingService());
-    // The sweep ended once SRQ was gone: device 2 was not polled.
-    EXPECT_EQ(0u, polls(2));
+    // The sweep ended once SRQ was gone: device 12 was not polled. The
+    // status byte left the log's numbers in hexadecimal.
+    EXPECT_EQ(0u, polls(12));
     EXPECT_EQ(
-        (std::vector<std::string>{"autopoll 2", "autopoll try 1", "autopoll poll 1 41", "autopoll try 2"}),
+        (std::vector<std::string>{"autopoll 2", "autopoll try 1", "autopoll poll 1 41", "autopoll try c"}),
         autopollLines(log.str()));
 
     clearBusLog();
