@@ -213,7 +213,8 @@ public:
     // out is good.
     BusClient& wait(uint32_t mask, Time t, bool fTmoOk);
     BusClient& lines(uint32_t* pLines);
-    // The line capability of the last open; no request.
+    // The line capability stored by the last open (0 before any); no
+    // request, also while the connection is closed.
     BusClient& linec(uint32_t* pLinec);
 
     // ---- IEEE 488.2 routines. Data routines take the count in *pn and

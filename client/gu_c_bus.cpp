@@ -366,7 +366,9 @@ BusClient& BusClient::lines(uint32_t* pLines) {
 }
 
 BusClient& BusClient::linec(uint32_t* pLinec) {
-    if (!beginOpen())
+    // The word the last open stored: no request, so no open connection is
+    // needed, and after a close it still says what the card can sense.
+    if (!begin())
         return *this;
     if (pLinec != nullptr)
         *pLinec = _info.fLinec();

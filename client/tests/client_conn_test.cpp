@@ -99,7 +99,8 @@ TEST_F(Connection, RefusedOpenKeepsTheNewSettingsAndStaysClosed) {
 }
 
 // Every operation but open is refused while the connection is closed: the
-// controller would drop most requests and never answer.
+// controller would drop most requests and never answer. The line capability
+// needs no request: it is the word the last open stored.
 TEST_F(Connection, ClosedClientRefusesEveryOperationLocally) {
     Board bd(0, false);
     qvwin32::resetCallCounts();
@@ -119,7 +120,6 @@ TEST_F(Connection, ClosedClientRefusesEveryOperationLocally) {
         {"gts", [](BusClient& c) { c.gts(); }},
         {"wait", [](BusClient& c) { c.wait(0, Time(), true); }},
         {"lines", [&](BusClient& c) { c.lines(&u); }},
-        {"linec", [&](BusClient& c) { c.linec(&u); }},
         {"rpp", [&](BusClient& c) { c.rpp(&b); }},
         {"sta", [](BusClient& c) { c.sta(GpibSta()); }},
         {"send", [&](BusClient& c) { c.send(BusAddr(1), "x", &n, nullptr, nullptr, c_tmo); }},
@@ -137,11 +137,20 @@ TEST_F(Connection, ClosedClientRefusesEveryOperationLocally) {
     EXPECT_EQ(0u, qvwin32::callCount(Call::DeviceIoControl));
     EXPECT_TRUE(busCommands().empty());
 
+    bd->linec(&u);
+    EXPECT_TRUE(bd->isGood());
+    EXPECT_EQ(0u, u);
+
     // After a close the same holds.
     bd->open(true, BusAddr(0)).close();
     ASSERT_TRUE(bd->isGood());
     bd->ren(true);
     EXPECT_TRUE(bd->isErr(E_STATE));
+    qvwin32::resetCallCounts();
+    bd->linec(&u);
+    EXPECT_TRUE(bd->isGood());
+    EXPECT_EQ(0xFFu, u);
+    EXPECT_EQ(0u, qvwin32::callCount(Call::DeviceIoControl));
 }
 
 TEST_F(Connection, ReopenNumbersTransactionsFromOne) {
