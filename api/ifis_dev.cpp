@@ -168,11 +168,14 @@ StatusTriple IfUnit::rpp(char* pb) {
         return refused();
     }
     BusClient* pc = boardClient();
+    // The response byte goes to the result whatever the outcome: the
+    // answer's byte, or 0 when none came.
     uint8_t ppr = 0;
-    if (pc->rpp(&ppr).isFail()) {
+    pc->rpp(&ppr);
+    *pb = static_cast<char>(ppr);
+    if (pc->isFail()) {
         return busFailure(ERR, false, ST_UNCHANGED);
     }
-    *pb = static_cast<char>(ppr);
     return StatusTriple(unitStatus(0), ST_UNCHANGED, ST_UNCHANGED);
 }
 

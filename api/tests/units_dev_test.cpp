@@ -211,7 +211,7 @@ TEST_F(UnitDev, IblnWithoutNdacSensingIsEneb) {
 }
 
 // The controller protocol serves no parallel poll (E_CAP): the board's
-// ibrpp reports it as a driver error and writes no result.
+// ibrpp reports it as a driver error and writes the answer's byte, 0.
 TEST_F(UnitDev, AParallelPollTheControllerCannotServeIsEdvr) {
     device(0, 5).wrt("x\n", 2);
     char ppr = 0x55;
@@ -219,7 +219,7 @@ TEST_F(UnitDev, AParallelPollTheControllerCannotServeIsEdvr) {
     EXPECT_EQ(ERR, st.ibsta & (ERR | CMPL | TIMO));
     EXPECT_EQ(EDVR, st.iberr);
     EXPECT_EQ(ST_UNCHANGED, st.ibcnt);
-    EXPECT_EQ(0x55, ppr);
+    EXPECT_EQ(0, ppr);
 }
 
 TEST_F(UnitDev, NullResultPointersAreEargBeforeAnyTraffic) {
