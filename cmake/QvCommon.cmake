@@ -53,17 +53,22 @@ if(QV_TESTS)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
     add_subdirectory(${QV_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
   endif()
+  # The main function of every test program: GoogleTest's, guarded against
+  # a program that ends before its summary (tests/support/test_main.cpp).
+  add_library(qv_test_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/../tests/support/test_main.cpp)
+  target_link_libraries(qv_test_main PUBLIC gtest)
+  qv_warnings(qv_test_main)
 endif()
 
 # qv_test(name SOURCES a.cpp ... LIBS x y ... [LABELS l]): one GoogleTest
-# executable registered as one ctest test.
+# executable (with the guarded main) registered as one ctest test.
 function(qv_test name)
   if(NOT QV_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gmock qv_test_main)
   qv_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   if(T_LABELS)

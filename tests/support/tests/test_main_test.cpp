@@ -1,0 +1,99 @@
+// The guarded main of the test programs: a program that ends while its tests
+// run ends with a failing status and says so, and so does every stop of the
+// simulated PC; children that tests fork, and death tests, end as they like.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProbeRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the probe with its arguments, standard output and error into files.
+ProbeRun runProbe(const std::vector<std::string>& args) {
+    std::string dir = (fs::temp_directory_path() / "qvtest-main-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr)
+        return {};
+    const std::string outFile = dir + "/out.txt", errFile = dir + "/err.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words;
+    if (std::string(QV_EMULATOR).size() > 0)
+        words.emplace_back(QV_EMULATOR);
+    words.emplace_back(QV_PROBE_PATH);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ProbeRun r;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
+        ::waitpid(pid, &r.status, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
+    fs::remove_all(dir);
+    return r;
+}
+
+bool endedWithZero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+TEST(TestMain, AProgramThatEndsDuringItsTestsFailsAndSaysSo) {
+    struct Case {
+        const char* test;
+        const char* message;  // on the error stream
+    } cases[] = {
+        {"CallsExitWithZero",
+         "qvtest: the program ended during Probe.CallsExitWithZero, before the test summary\n"},
+        {"CallsQuickExitWithZero",
+         "qvtest: the program ended during Probe.CallsQuickExitWithZero, before the test summary\n"},
+        {"StopsTheSystem", "*** STOP: 0x002A0001 (0x1, 0x2, 0x3, 0x4)\n"},
+        {"WaitsForWhatNeverComes", "qvsim: FATAL: "},
+        {"FailsAnAssertion", "assertion failed: sizeof(int) == 0 (probe 7)\n"},
+    };
+    for (const Case& c : cases) {
+        const ProbeRun r = runProbe({std::string("--gtest_filter=Probe.") + c.test});
+        EXPECT_FALSE(endedWithZero(r.status)) << c.test << ": wait status " << r.status;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.test << ": " << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("[  PASSED  ]")) << c.test;
+    }
+}
+
+TEST(TestMain, APassingProgramAndItsChildrenEndNormally) {
+    for (const char* style : {"fast", "threadsafe"}) {
+        const ProbeRun r = runProbe({"--gtest_filter=Probe.Passes:Probe.ChildrenEndAsTheyLike",
+                                     std::string("--gtest_death_test_style=") + style});
+        EXPECT_TRUE(endedWithZero(r.status)) << style << ": wait status " << r.status << "\n"
+                                             << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 2 tests.")) << style << "\n" << r.out;
+        EXPECT_EQ(std::string::npos, r.err.find("qvtest:")) << style << "\n" << r.err;
+    }
+}
+
+}  // namespace
