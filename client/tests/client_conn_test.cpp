@@ -316,6 +316,26 @@ TEST_F(Connection, ChannelFailureIsPermanent) {
     EXPECT_EQ(0u, qvwin32::callCount(Call::DeviceIoControl));
 }
 
+// A client that still holds its channels when the machine reboots reaches
+// nothing of the new machine: its next request fails as a channel failure,
+// deleting it only forgets its handles, and a client of the new machine
+// works beside it.
+TEST_F(Connection, AClientThatOutlivesItsMachineFailsCleanly) {
+    Board bdOld;
+    bootClientMachine();
+    Board bdNew;
+    const char mpbAddr[] = "\x40\x3f\x21";
+    EXPECT_EQ(0u, bdOld->cmd(mpbAddr, 3, c_tmo));
+    EXPECT_EQ(Failable::E_BAD, bdOld->eStat());
+    ASSERT_GE(bdOld->c(), 1);
+    EXPECT_STREQ("DeviceIoControl(put) failed", bdOld->cause(0).szErr());
+    EXPECT_EQ(ERROR_INVALID_HANDLE, bdOld->cause(0).iErr());
+    bdOld.pbc.reset();
+    EXPECT_EQ(3u, bdNew->cmd(mpbAddr, 3, c_tmo));
+    EXPECT_TRUE(bdNew->isGood()) << *bdNew;
+    EXPECT_EQ(bytes({0x40, 0x3f, 0x21}), busCommands());
+}
+
 TEST_F(Connection, ChannelFailureInTheMiddleOfAWrite) {
     Board bd;
     const char mpbAddr[] = "\x40\x3f\x21";
