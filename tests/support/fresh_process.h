@@ -7,11 +7,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 namespace qvtest {
+
+// The child ends with _exit once the scenario has run; one that ends
+// earlier, by exit or quick_exit inside the scenario, fails.
+[[noreturn]] inline void scenarioEndedEarly() {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvtest: the scenario's process ended before the scenario did\n");
+    std::fflush(stderr);
+    ::_exit(70);
+}
 
 // The child's failures fail the test.
 inline void inFreshProcess(const std::function<void()>& fn) {
@@ -20,6 +30,8 @@ inline void inFreshProcess(const std::function<void()>& fn) {
     const pid_t pid = ::fork();
     ASSERT_NE(-1, pid);
     if (pid == 0) {
+        std::atexit(scenarioEndedEarly);
+        std::at_quick_exit(scenarioEndedEarly);
         fn();
         std::fflush(stdout);
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);

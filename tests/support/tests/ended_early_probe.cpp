@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fresh_process.h"
 #include "machine.h"
 #include "qvassert.h"
 #include "wdmapi.h"
@@ -28,6 +29,10 @@ TEST(Probe, ChildrenEndAsTheyLike) {
     int st = -1;
     ASSERT_EQ(pid, ::waitpid(pid, &st, 0));
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+TEST(Probe, RunsAScenarioThatCallsExit) {
+    qvtest::inFreshProcess([] { std::exit(0); });
 }
 
 TEST(Probe, StopsTheSystem) {

@@ -85,6 +85,16 @@ TEST(TestMain, AProgramThatEndsDuringItsTestsFailsAndSaysSo) {
     }
 }
 
+// A scenario in a process of its own (qvtest::inFreshProcess) that ends
+// early fails its test.
+TEST(TestMain, AScenarioThatEndsEarlyFailsItsTest) {
+    const ProbeRun r = runProbe({"--gtest_filter=Probe.RunsAScenarioThatCallsExit"});
+    EXPECT_FALSE(endedWithZero(r.status)) << "wait status " << r.status;
+    EXPECT_NE(std::string::npos, r.err.find("qvtest: the scenario's process ended before the scenario did\n"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("[  FAILED  ] Probe.RunsAScenarioThatCallsExit")) << r.out;
+}
+
 TEST(TestMain, APassingProgramAndItsChildrenEndNormally) {
     for (const char* style : {"fast", "threadsafe"}) {
         const ProbeRun r = runProbe({"--gtest_filter=Probe.Passes:Probe.ChildrenEndAsTheyLike",
