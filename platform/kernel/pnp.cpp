@@ -599,13 +599,30 @@ RegKey* userKey(RegHandle h) {
     return keyOf(reinterpret_cast<HANDLE>(h));
 }
 
+// The rights that the security of HKEY_LOCAL_MACHINE grants only to
+// administrators: changing values and subkeys, deleting the key, and
+// changing its security; the generic rights that include them.
+constexpr ACCESS_MASK kMachineWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
+                                            WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+bool isBelowMachine(const RegKey* key) {
+    const RegKey* hive = key;
+    while (hive->parent() && hive->parent()->parent())
+        hive = hive->parent();
+    return hive == machine().registry().machineKey();
+}
+
 }  // namespace
 
-NTSTATUS regOpenKey(RegHandle parent, const char* szSub, RegHandle* ph) {
+NTSTATUS regOpenKey(RegHandle parent, const char* szSub, ULONG access, RegHandle* ph) {
     RegKey* base = userKey(parent);
     if (!base) return STATUS_INVALID_HANDLE;
     RegKey* key = base->find(szSub ? szSub : "");
     if (!key) return STATUS_OBJECT_NAME_NOT_FOUND;
+    // The access check of a user-mode open: a standard user reads the
+    // machine's keys but changes none of them.
+    if ((access & kMachineWriteRights) && !machine().desc().administrator && isBelowMachine(key))
+        return STATUS_ACCESS_DENIED;
     *ph = reinterpret_cast<RegHandle>(newKeyHandle(key));
     return STATUS_SUCCESS;
 }

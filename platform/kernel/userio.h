@@ -63,9 +63,12 @@ constexpr RegHandle kHkeyLocalMachine = 1;  // "Machine"
 constexpr RegHandle kHkeyCurrentUser = 2;   // "User"
 
 // Opens the key szSub (backslash path, case-insensitive; null or "" opens
-// the same key again) below parent. STATUS_OBJECT_NAME_NOT_FOUND if missing,
-// STATUS_INVALID_HANDLE for a bad parent.
-NTSTATUS regOpenKey(RegHandle parent, const char* szSub, RegHandle* ph);
+// the same key again) below parent for the rights in `access`, as a program
+// of the machine's user. STATUS_OBJECT_NAME_NOT_FOUND if missing,
+// STATUS_INVALID_HANDLE for a bad parent, STATUS_ACCESS_DENIED when a
+// standard user (the machine's description names no administrator) asks
+// for a right to change a key below HKEY_LOCAL_MACHINE.
+NTSTATUS regOpenKey(RegHandle parent, const char* szSub, ULONG access, RegHandle* ph);
 NTSTATUS regCloseKey(RegHandle h);
 // The name of subkey i (enumeration order: case-insensitive name order).
 // STATUS_NO_MORE_ENTRIES past the last one.

@@ -380,6 +380,11 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
             int i = oneOf(w[1], {"yes", "no"}, "autostart:", &why);
             if (i < 0) return fail(why);
             d.autoStart = i == 0;
+        } else if (k == "administrator") {
+            if (w.size() != 2) return fail("administrator yes|no");
+            int i = oneOf(w[1], {"yes", "no"}, "administrator:", &why);
+            if (i < 0) return fail(why);
+            d.administrator = i == 0;
         } else {
             if (!card) return fail("'" + k + "' outside a card");
             if (k == "type") {

@@ -205,6 +205,10 @@ struct MachineDesc {
     std::vector<std::string> driverPath;  // folders searched for driver images
     uint64_t watchdogNs = 48ull * 3600 * 1000000000ull;
     bool autoStart = true;  // add and start every card at boot
+    // The simulated process runs as an administrator (elevated); by default
+    // it runs as a standard user, whom HKEY_LOCAL_MACHINE refuses write
+    // rights.
+    bool administrator = false;
 
     static MachineDesc builtinDefault();
     // Parses the text form (docs/machine.md); on error returns false and a

@@ -67,7 +67,7 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, RE
         return ERROR_INVALID_HANDLE;
     }
     uio::RegHandle h = 0;
-    const NTSTATUS st = uio::regOpenKey(parent->h, lpSubKey, &h);
+    const NTSTATUS st = uio::regOpenKey(parent->h, lpSubKey, samDesired, &h);
     if (st < 0) {
         return static_cast<LSTATUS>(ntStatusToWin32(st));
     }

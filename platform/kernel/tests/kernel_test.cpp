@@ -447,7 +447,7 @@ TEST_F(Kernel, RegistryReadsOfEachKind) {
 
     // The same tree over the user-mode boundary, in case-insensitive order.
     uio::RegHandle r;
-    ASSERT_EQ(uio::regOpenKey(uio::kHkeyLocalMachine, "SOFTWARE\\varnok", &r), STATUS_SUCCESS);
+    ASSERT_EQ(uio::regOpenKey(uio::kHkeyLocalMachine, "SOFTWARE\\varnok", KEY_READ, &r), STATUS_SUCCESS);
     std::string name;
     std::vector<std::string> names;
     for (ULONG i = 0; uio::regEnumKey(r, i, &name) == STATUS_SUCCESS; ++i)

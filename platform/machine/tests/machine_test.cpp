@@ -92,6 +92,22 @@ card "ISAPNP\QV0001\0"
     EXPECT_TRUE(c.instruments[1].answers.empty());
 }
 
+// The process runs as a standard user unless the description makes it an
+// administrator.
+TEST(MachineDescText, Administrator) {
+    MachineDesc d;
+    std::string err;
+    ASSERT_TRUE(MachineDesc::parse("autostart no\n", &d, &err)) << err;
+    EXPECT_FALSE(d.administrator);
+    ASSERT_TRUE(MachineDesc::parse("administrator yes\n", &d, &err)) << err;
+    EXPECT_TRUE(d.administrator);
+    ASSERT_TRUE(MachineDesc::parse("administrator no\n", &d, &err)) << err;
+    EXPECT_FALSE(d.administrator);
+    EXPECT_FALSE(MachineDesc::builtinDefault().administrator);
+    EXPECT_FALSE(MachineDesc::parse("administrator\n", &d, &err));
+    EXPECT_EQ(err, "line 1: administrator yes|no");
+}
+
 TEST(MachineDescText, UsbAdapter) {
     MachineDesc d;
     std::string err;

@@ -137,6 +137,76 @@ TEST_F(Registry, HandleRightsAreChecked) {
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(hRead, "v", nullptr, nullptr, nullptr, &cb));
 }
 
+// The machine's keys (HKEY_LOCAL_MACHINE) open for a standard user only with
+// rights to read them; an administrator, and the user's own keys
+// (HKEY_CURRENT_USER), take every right.
+TEST(RegistryRights, AStandardUserOpensTheMachinesKeysOnlyToReadThem) {
+    struct Right {
+        REGSAM sam;
+        bool fChanges;  // asks for a right to change the key
+    };
+    const Right rights[] = {
+        {KEY_QUERY_VALUE, false},
+        {KEY_ENUMERATE_SUB_KEYS, false},
+        {KEY_NOTIFY, false},
+        {READ_CONTROL, false},
+        {KEY_READ, false},
+        {KEY_READ | KEY_WOW64_64KEY, false},
+        {KEY_READ | KEY_WOW64_32KEY, false},
+        {GENERIC_READ, false},
+        {KEY_SET_VALUE, true},
+        {KEY_CREATE_SUB_KEY, true},
+        {KEY_CREATE_LINK, true},
+        {KEY_QUERY_VALUE | KEY_SET_VALUE, true},
+        {KEY_WRITE, true},
+        {KEY_ALL_ACCESS, true},
+        {DELETE, true},
+        {WRITE_DAC, true},
+        {WRITE_OWNER, true},
+        {GENERIC_WRITE, true},
+        {GENERIC_ALL, true},
+    };
+    for (const bool fAdministrator : {false, true}) {
+        qvsim::MachineDesc d;
+        d.autoStart = false;
+        d.administrator = fAdministrator;
+        d.registry = {{"Machine\\SOFTWARE\\QvRights\\Sub", "v", qvsim::kRegDword, {1, 0, 0, 0}},
+                      {"User\\Software\\QvRights\\Sub", "v", qvsim::kRegDword, {1, 0, 0, 0}}};
+        qvsim::rebootMachine(d);
+        HKEY hRead = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QvRights", 0, KEY_READ, &hRead));
+        for (const Right& r : rights) {
+            SCOPED_TRACE(::testing::Message() << (fAdministrator ? "administrator" : "standard user")
+                                              << ", rights 0x" << std::hex << r.sam);
+            const LSTATUS want = r.fChanges && !fAdministrator ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+            // By its path from the root, below a key opened to read, and the
+            // root itself.
+            const std::pair<HKEY, const char*> opens[] = {{HKEY_LOCAL_MACHINE, "SOFTWARE\\QvRights\\Sub"},
+                                                          {hRead, "Sub"},
+                                                          {HKEY_LOCAL_MACHINE, nullptr}};
+            for (const auto& [hParent, szSub] : opens) {
+                HKEY h = reinterpret_cast<HKEY>(1);
+                EXPECT_EQ(want, RegOpenKeyExA(hParent, szSub, 0, r.sam, &h)) << (szSub ? szSub : "(root)");
+                if (want == ERROR_SUCCESS)
+                    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(h));
+                else
+                    EXPECT_EQ(nullptr, h);
+            }
+            HKEY h = nullptr;
+            EXPECT_EQ(ERROR_SUCCESS,
+                      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\QvRights\\Sub", 0, r.sam, &h));
+            EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(h));
+        }
+        // A key that does not exist is missing whatever the rights.
+        HKEY h = nullptr;
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+                  RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QvRights\\None", 0, KEY_ALL_ACCESS, &h));
+        RegCloseKey(hRead);
+    }
+    qvsim::shutdownMachine();
+}
+
 TEST(Environment, ReturnRules) {
     qvsim::machine().setEnv("QVTEST_PROFILE", std::string("C:\\Users\\Test"));  // 13 characters
     qvsim::machine().setEnv("QVTEST_EMPTY", std::string());
