@@ -35,11 +35,14 @@ private:
 };
 
 // Boots a machine without cards whose drive letters map below root, with
-// USERPROFILE set to szProfile (unset when null).
-inline qvsim::Machine& bootBareMachine(const std::filesystem::path& root, const char* szProfile) {
+// USERPROFILE set to szProfile (unset when null), whose programs run as a
+// standard user or as an administrator.
+inline qvsim::Machine& bootBareMachine(const std::filesystem::path& root, const char* szProfile,
+                                       bool fAdministrator = false) {
     qvsim::MachineDesc d;
     d.fsRoot = root.string();
     d.autoStart = false;
+    d.administrator = fAdministrator;
     if (szProfile) {
         d.environment.emplace_back("USERPROFILE", szProfile);
     }

@@ -120,6 +120,23 @@ TEST_F(ConfigTable, RegistrySettingsApply) {
     EXPECT_EQ(0, t.findBoard("GPIB0")->board());
 }
 
+// The library reads its settings with rights that a standard user has on
+// HKEY_LOCAL_MACHINE, so they apply whoever runs the program.
+TEST_F(ConfigTable, SettingsApplyForAStandardUserAsForAnAdministrator) {
+    for (const bool fAdministrator : {false, true}) {
+        SCOPED_TRACE(fAdministrator ? "administrator" : "standard user");
+        apitest::bootBareMachine(tmp.path(), nullptr, fAdministrator);
+        setDword("dev5", "Primary address", 9);
+        setDword("DEV3", "End read on EOS byte", 0);
+        setDword("SCOPE", "Primary address", 22);
+        const DeviceNameTable& t = build();
+        EXPECT_EQ(9, t.findDev("DEV5")->pad());
+        EXPECT_EQ(0x40A, t.findDev("DEV3")->eos());
+        ASSERT_NE(nullptr, t.findDev("SCOPE"));
+        EXPECT_EQ(22, t.findDev("SCOPE")->pad());
+    }
+}
+
 TEST_F(ConfigTable, NewNamesStopWhenEveryRecordIsTaken) {
     for (int i = 0; i < 40; ++i) {
         char sz[8];

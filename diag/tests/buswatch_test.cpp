@@ -419,6 +419,26 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
     }
 }
 
+// The other vendors' keys are read with rights a standard user has on
+// HKEY_LOCAL_MACHINE: the report is the same whoever runs the program.
+TEST_F(BuswatchReport, TheVendorKeysAreReadAsAStandardUserAsAsAnAdministrator) {
+    const char* const c_szRegistryPart =
+        "Agilent IO Libraries (BaseDir): C:\\Program Files\\Agilent\\IO Libraries Suite\n"
+        "Agilent IO Libraries (Current Version): 15.5.13009.1\n"
+        "  interface 0 GPIB0 82357B\n"
+        "  interface 3 GPIB3 82350B\n"
+        "  interface 8 USB0 \n"
+        "NI-488.2M (Current Version): 2.8.1\n";
+    for (const char* szUser : {"administrator no\n", "administrator yes\n"}) {
+        SCOPED_TRACE(szUser);
+        boot(std::string(szUser) + "env USERPROFILE=C:\\Users\\lab\n" + c_szVendors);
+        const Run r = run(fs::path(_root) / "c/Users/lab/buswatch.log");
+        EXPECT_NE(std::string::npos, r.console.find(c_szRegistryPart)) << r.console;
+        EXPECT_EQ(std::string::npos, r.console.find("not found")) << r.console;
+        qvsim::shutdownMachine();
+    }
+}
+
 TEST_F(BuswatchReport, OneLineOfTheWindowsVersionWhetherOrNotItCanBeQueried) {
     boot("env USERPROFILE=C:\\Users\\qv\n");
     qvwin32::WindowsVersion v;
