@@ -105,6 +105,7 @@ typedef struct _OSVERSIONINFOEXA {
 #define FILE_READ_DATA 0x0001
 #define FILE_WRITE_DATA 0x0002
 #define FILE_APPEND_DATA 0x0004
+#define FILE_EXECUTE 0x0020
 #endif
 
 #ifndef FILE_SHARE_READ

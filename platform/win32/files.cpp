@@ -1,7 +1,8 @@
 // Files and devices: CreateFileA, DeviceIoControl, ReadFile, WriteFile,
 // CloseHandle and the thread's last-error value. Device names go to the kernel stand-in
 // through its user-mode boundary; other names become host files below the
-// machine's file-system root.
+// machine's file-system root, opened under Windows' sharing rules against
+// the handles already open on the same file.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,7 +64,51 @@ HANDLE failOpen(DWORD err) {
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE openHostFile(const PathTarget& t, const std::string& root, DWORD access, DWORD disposition) {
+// What an open does with a file's data, as far as sharing goes: reading
+// (FILE_READ_DATA, FILE_EXECUTE), writing (FILE_WRITE_DATA,
+// FILE_APPEND_DATA) and deleting, with the generic rights standing for the
+// file rights they map to.
+struct DataUse {
+    bool read;
+    bool write;
+    bool del;
+    bool any() const { return read || write || del; }
+};
+
+DataUse dataUse(DWORD access) {
+    return DataUse{
+        (access & (FILE_READ_DATA | FILE_EXECUTE | GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL)) != 0,
+        (access & (FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0,
+        (access & (DELETE | GENERIC_ALL)) != 0};
+}
+
+// Windows' sharing rule between an open handle and a new open of the same
+// file: each must share what the other does with the data. A handle that
+// neither reads, writes nor deletes takes no part, whatever its share mode.
+bool sharingConflict(const Object& held, DWORD access, DWORD share) {
+    const DataUse now = dataUse(access);
+    const DataUse then = dataUse(held.access);
+    if (!now.any() || !then.any()) {
+        return false;
+    }
+    return (now.read && !(held.share & FILE_SHARE_READ)) || (now.write && !(held.share & FILE_SHARE_WRITE)) ||
+           (now.del && !(held.share & FILE_SHARE_DELETE)) || (then.read && !(share & FILE_SHARE_READ)) ||
+           (then.write && !(share & FILE_SHARE_WRITE)) || (then.del && !(share & FILE_SHARE_DELETE));
+}
+
+// Whether a handle already open on the host file st refuses the new open.
+bool sharingViolation(const struct stat& st, DWORD access, DWORD share) {
+    for (const Object& obj : impl::openObjects()) {
+        if (obj.kind == Object::HostFile && obj.fileDev == static_cast<uint64_t>(st.st_dev) &&
+            obj.fileIno == static_cast<uint64_t>(st.st_ino) && sharingConflict(obj, access, share)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+HANDLE openHostFile(const PathTarget& t, const std::string& root, DWORD access, DWORD share,
+                    DWORD disposition) {
     const std::string& name = t.path;
     if (!t.drive.empty()) {
         // Without a root a full path would land in the host's own folders.
@@ -82,19 +127,18 @@ HANDLE openHostFile(const PathTarget& t, const std::string& root, DWORD access, 
     if ((access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) == 0 && (access & FILE_APPEND_DATA)) {
         flags |= O_APPEND;
     }
-    bool existed = false;
+    struct stat stOld;
+    const bool existed = ::stat(name.c_str(), &stOld) == 0;
     switch (disposition) {
     case CREATE_NEW:
         flags |= O_CREAT | O_EXCL;
         break;
     case CREATE_ALWAYS:
-        existed = ::access(name.c_str(), F_OK) == 0;
         flags |= O_CREAT | O_TRUNC;
         break;
     case OPEN_EXISTING:
         break;
     case OPEN_ALWAYS:
-        existed = ::access(name.c_str(), F_OK) == 0;
         flags |= O_CREAT;
         break;
     case TRUNCATE_EXISTING:
@@ -110,6 +154,12 @@ HANDLE openHostFile(const PathTarget& t, const std::string& root, DWORD access, 
         // Replacing a file's content needs write access on the host.
         flags = (flags & ~O_ACCMODE) | O_RDWR;
     }
+    // The handles open on an existing file decide before anything of it
+    // changes (a refused CREATE_ALWAYS truncates nothing).
+    if (existed && disposition != CREATE_NEW && S_ISREG(stOld.st_mode) &&
+        sharingViolation(stOld, access, share)) {
+        return failOpen(ERROR_SHARING_VIOLATION);
+    }
     const int fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0) {
         const int e = errno;
@@ -119,7 +169,12 @@ HANDLE openHostFile(const PathTarget& t, const std::string& root, DWORD access, 
         return failOpen(errnoToWin32(e));
     }
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return failOpen(errnoToWin32(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
         // A folder is no file.
         ::close(fd);
         return failOpen(ERROR_ACCESS_DENIED);
@@ -127,6 +182,9 @@ HANDLE openHostFile(const PathTarget& t, const std::string& root, DWORD access, 
     Object obj{Object::HostFile};
     obj.access = access;
     obj.fd = fd;
+    obj.share = share;
+    obj.fileDev = static_cast<uint64_t>(st.st_dev);
+    obj.fileIno = static_cast<uint64_t>(st.st_ino);
     HANDLE h = impl::addObject(obj);
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -245,7 +303,7 @@ DWORD WINAPI GetLastError(void) { return tLastError; }
 
 void WINAPI SetLastError(DWORD dwErrCode) { tLastError = dwErrCode; }
 
-HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                           DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/) {
     if (std::optional<DWORD> fault = impl::enter(Call::CreateFileA)) {
@@ -260,7 +318,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     case PathTarget::Invalid:
         return failOpen(t.error);
     case PathTarget::File:
-        return openHostFile(t, root, dwDesiredAccess, dwCreationDisposition);
+        return openHostFile(t, root, dwDesiredAccess, dwShareMode, dwCreationDisposition);
     case PathTarget::Device:
         break;
     }

@@ -122,5 +122,15 @@ std::optional<Object> removeObject(HANDLE hObj) {
     return obj;
 }
 
+std::vector<Object> openObjects() {
+    Handles& h = handles();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    std::vector<Object> v;
+    v.reserve(h.objects.size());
+    for (const auto& [hObj, obj] : h.objects)
+        v.push_back(obj);
+    return v;
+}
+
 }  // namespace impl
 }  // namespace qvwin32

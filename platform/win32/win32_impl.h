@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "userio.h"
 #include "win32sim.h"
@@ -20,7 +21,10 @@ struct Object {
     DWORD access = 0;
     qvsim::userio::File* pFile = nullptr;  // DeviceFile
     int fd = -1;                           // HostFile
-    qvsim::userio::RegHandle hReg = 0;     // RegKey
+    DWORD share = 0;                       // HostFile: the share mode it was opened with
+    uint64_t fileDev = 0;                  // HostFile: the host file's identity
+    uint64_t fileIno = 0;
+    qvsim::userio::RegHandle hReg = 0;  // RegKey
 };
 
 // Handle values start at 0x100, step by 4 and are never reused, so a stale
@@ -30,5 +34,7 @@ HANDLE addObject(const Object& obj);
 std::optional<Object> findObject(HANDLE h);
 // Removes h from the table and returns what it held.
 std::optional<Object> removeObject(HANDLE h);
+// Copies of every open object.
+std::vector<Object> openObjects();
 
 }  // namespace qvwin32::impl

@@ -54,6 +54,19 @@ TEST_F(Device, CallersPointersReachTheDriverUnchanged) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }
 
+// Share modes are for files: a device's driver decides whether it takes a
+// second open, as most drivers do without checking them.
+TEST_F(Device, ShareModesDoNotApplyToDevices) {
+    HANDLE h1 =
+        CreateFileA("\\\\.\\QVW32TEST_0\\gdi\\0", FILE_READ_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h2 =
+        CreateFileA("\\\\.\\QVW32TEST_0\\gdi\\0", FILE_READ_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h1);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h2);
+    CloseHandle(h1);
+    CloseHandle(h2);
+}
+
 TEST_F(Device, ReadsTheDriverTextThenTheEnd) {
     HANDLE hNoRead = open("\\\\.\\QVW32TEST_0\\gdi\\0");
     ASSERT_NE(INVALID_HANDLE_VALUE, hNoRead);

@@ -171,6 +171,97 @@ TEST_F(Files, WriteFileAppendsOnAnAppendHandle) {
     EXPECT_EQ(8u, fs::file_size(fs::path(sRoot) / "c/Users/Test/app.log"));
 }
 
+// Windows' sharing rule: a new open of a file that is open already must
+// share what each open handle does with the data (read, write, delete), and
+// each handle must share what the new open asks for; handles that do
+// nothing with the data take no part.
+TEST_F(Files, AnOpenMustShareWhatTheOpenHandlesDoAndTheyWhatItAsks) {
+    constexpr DWORD R = FILE_SHARE_READ, W = FILE_SHARE_WRITE, D = FILE_SHARE_DELETE;
+    struct Case {
+        DWORD access1, share1;  // the handle open first
+        DWORD access2, share2;  // the second open
+        bool fOpens;
+    };
+    const Case cases[] = {
+        {GENERIC_READ, R, GENERIC_READ, R, true},
+        {GENERIC_READ, R, GENERIC_WRITE, R, false},
+        {GENERIC_READ, R | W, GENERIC_WRITE, R, true},
+        {GENERIC_READ, W, GENERIC_WRITE, R, true},
+        {GENERIC_READ, W, GENERIC_READ, R | W, false},
+        {GENERIC_WRITE, R, GENERIC_READ, W, true},
+        {GENERIC_WRITE, R, GENERIC_READ, R, false},
+        {GENERIC_READ | GENERIC_WRITE, R | W, GENERIC_READ | GENERIC_WRITE, R | W, true},
+        {GENERIC_READ, 0, GENERIC_READ, R | W | D, false},
+        {FILE_READ_DATA, R, GENERIC_READ, R, true},
+        {FILE_EXECUTE, R, GENERIC_WRITE, R | W, false},
+        // An append handle writes.
+        {FILE_APPEND_DATA, R | W, GENERIC_READ, R | W, true},
+        {FILE_APPEND_DATA, R | W, GENERIC_READ, R, false},
+        {FILE_APPEND_DATA, R, FILE_APPEND_DATA, R | W, false},
+        // Deleting is shared on its own.
+        {DELETE, R | W, GENERIC_READ, R | W, false},
+        {DELETE, R | W, GENERIC_READ, R | W | D, true},
+        {GENERIC_READ, R | W, DELETE, R | W | D, false},
+        {GENERIC_ALL, R | W | D, GENERIC_READ, R | W, false},
+        // Without data access an open takes no part, either way round.
+        {GENERIC_READ | GENERIC_WRITE, 0, 0, 0, true},
+        {0, 0, GENERIC_READ | GENERIC_WRITE, 0, true},
+    };
+    put("c/share/f.txt", "data");
+    const char* name = "C:\\share\\f.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "first 0x" << c.access1 << "/" << c.share1
+                                          << ", second 0x" << c.access2 << "/" << c.share2);
+        HANDLE h1 = CreateFileA(name, c.access1, c.share1, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h1);
+        SetLastError(0);
+        HANDLE h2 = CreateFileA(name, c.access2, c.share2, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (c.fOpens) {
+            EXPECT_NE(INVALID_HANDLE_VALUE, h2);
+            CloseHandle(h2);
+        } else {
+            EXPECT_EQ(INVALID_HANDLE_VALUE, h2);
+            EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+        }
+        CloseHandle(h1);
+    }
+}
+
+TEST_F(Files, ARefusedOpenChangesNothingAndTheFileIsFreeOnceClosed) {
+    put("c/share/log.txt", "kept");
+    put("c/share/other.txt", "");
+    const char* name = "C:\\share\\log.txt";
+    HANDLE h = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    // Every disposition that opens the file is refused, and nothing is
+    // truncated; one that needs a new file finds it there.
+    for (const DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+        EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    nullptr, disposition, 0, nullptr))
+            << disposition;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError()) << disposition;
+    }
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), GetLastError());
+    // The same file by another name; another file is free.
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileA("c:\\SHARE\\..\\share\\.\\log.txt", GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    HANDLE hOther = CreateFileA("C:\\share\\other.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, hOther);
+    CloseHandle(hOther);
+    std::ifstream in(fs::path(sRoot) / "c/share/log.txt", std::ios::binary);
+    EXPECT_EQ("kept", std::string(std::istreambuf_iterator<char>(in), {}));
+
+    CloseHandle(h);
+    h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+    CloseHandle(h);
+    EXPECT_EQ(0u, fs::file_size(fs::path(sRoot) / "c/share/log.txt"));
+}
+
 TEST_F(Files, DotDotStaysBelowTheRoot) {
     put("c/etc/passwd", "inside");
     HANDLE h =
