@@ -134,6 +134,59 @@ TEST_F(Load, WithTheLogFileEveryNotificationIsLoggedAndTheNextLoadAppends) {
     }
 }
 
+// While the library holds its log, other programs read it, and write to it
+// as the diagnostic report and another program's call log do; an open that
+// does not share the library's writing is refused, until the library lets
+// the file go.
+TEST_F(Load, TheLogIsSharedWithOtherReadersAndWritersWhileTheLibraryHoldsIt) {
+    makeLogFile("c/Users/qv/buswatch.log");
+    inFreshProcess([&] {
+        apitest::bootBareMachine(tmp.path(), "C:\\Users\\qv");
+        ::testing::internal::CaptureStderr();
+        HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(nullptr, h);
+        const char* szLog = "C:\\Users\\qv\\buswatch.log";
+        constexpr DWORD c_shareRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        struct Open {
+            const char* what;
+            DWORD access;
+            DWORD share;
+            bool fOpens;
+        };
+        const Open opens[] = {
+            {"a reader", GENERIC_READ, c_shareRW, true},
+            {"another call log", FILE_APPEND_DATA, c_shareRW, true},
+            {"a writer", GENERIC_WRITE, c_shareRW, true},
+            {"a reader that shares no writing", GENERIC_READ, FILE_SHARE_READ, false},
+            {"an exclusive open", GENERIC_READ | GENERIC_WRITE, 0, false},
+        };
+        for (const Open& o : opens) {
+            HANDLE hOther = CreateFileA(szLog, o.access, o.share, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (o.fOpens) {
+                EXPECT_NE(INVALID_HANDLE_VALUE, hOther) << o.what << ": " << GetLastError();
+            } else {
+                EXPECT_EQ(INVALID_HANDLE_VALUE, hOther) << o.what;
+                EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError()) << o.what;
+            }
+            if (hOther != INVALID_HANDLE_VALUE && (o.access & GENERIC_READ)) {
+                char buf[64];
+                DWORD cb = 0;
+                EXPECT_TRUE(ReadFile(hOther, buf, sizeof buf, &cb, nullptr));
+                EXPECT_EQ(0u, std::string(buf, cb).find("0000000 proc_att ")) << o.what;
+            }
+            CloseHandle(hOther);
+        }
+        ::testing::internal::CaptureStderr();
+        qvwin32::freeLibrary(h);
+        ::testing::internal::GetCapturedStderr();
+        HANDLE hAlone =
+            CreateFileA(szLog, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, hAlone);
+        CloseHandle(hAlone);
+    });
+}
+
 // The simulated program's current folder is C:\ (the host's current folder
 // is never used).
 TEST_F(Load, WithoutUserProfileTheLogFileIsInTheCurrentFolder) {

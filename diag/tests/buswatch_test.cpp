@@ -481,6 +481,50 @@ TEST_F(BuswatchReport, ALogThatCannotBeCreatedIsReportedAndTheConsoleGetsEveryth
     EXPECT_EQ(r.console, rFull.console);
 }
 
+// The report's log is the file a program's call log holds open: the report
+// rewrites it beside that program, and while the report holds it other
+// programs read it; an open that shares no writing keeps the report out.
+TEST_F(BuswatchReport, TheLogIsSharedWithTheProgramsThatHoldIt) {
+    boot("env USERPROFILE=C:\\Users\\qv\n");
+    const char* szLog = "C:\\Users\\qv\\buswatch.log";
+    const fs::path log = fs::path(_root) / "c/Users/qv/buswatch.log";
+    writeHostFile(log, "old lines\n");
+    constexpr DWORD c_shareRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+    // Held as the API library holds its call log.
+    HANDLE hCallLog = CreateFileA(szLog, FILE_APPEND_DATA, c_shareRW, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hCallLog);
+    Run r = run(log);
+    CloseHandle(hCallLog);
+    EXPECT_EQ("", r.error);
+    EXPECT_EQ(withCrLf(r.console), r.log);
+
+    // Held by a program that reads it and shares no writing.
+    HANDLE hReader = CreateFileA(szLog, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hReader);
+    Run rRefused = run(log);
+    CloseHandle(hReader);
+    EXPECT_EQ("Warning: can't create buswatch.log file\n", rRefused.error);
+    EXPECT_EQ(r.log, rRefused.log);  // untouched
+    EXPECT_EQ(r.console, rRefused.console);
+
+    // While the report holds the log.
+    DiagFileBuf fb;
+    ASSERT_TRUE(fb.create(szLog));
+    std::ostream os(&fb);
+    os << "title\n" << std::flush;
+    HANDLE hOther = CreateFileA(szLog, GENERIC_READ, c_shareRW, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hOther);
+    char buf[16];
+    DWORD cb = 0;
+    EXPECT_TRUE(ReadFile(hOther, buf, sizeof buf, &cb, nullptr));
+    EXPECT_EQ("title\r\n", std::string(buf, cb));
+    CloseHandle(hOther);
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileA(szLog, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+}
+
 TEST_F(BuswatchReport, ALogThatExistedIsReplaced) {
     boot("env USERPROFILE=C:\\Users\\qv\n");
     const fs::path log = fs::path(_root) / "c/Users/qv/buswatch.log";
