@@ -2,8 +2,6 @@
 // environments, registry contents and devices, read through the Win32
 // stand-in and the real kernel driver; the log file and the console; the
 // limits of the environment values; and the program itself.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +20,8 @@
 #include "diagreport.h"
 #include "machine.h"
 #include "plat_user.h"
+#include "run_program.h"
 #include "win32sim.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -577,46 +574,12 @@ TEST_F(BuswatchReport, EnvironmentValuesOf255CharactersAreUsedInFullLongerOnesAr
 
 // ---------------------------------------------------------------- the program
 
-struct ProgramRun {
-    pid_t pid = -1;
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using qvtest::ProgramRun;
 
 // Runs buswatch with QV_MACHINE set to `machineFile` (unset when empty) and
 // one argument, which it ignores.
 ProgramRun runProgram(const std::string& machineFile, const std::string& dir) {
-    ProgramRun pr;
-    const std::string outFile = dir + "/out.txt", errFile = dir + "/err.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env;
-    for (char** pp = environ; *pp != nullptr; ++pp) {
-        if (std::string(*pp).rfind("QV_MACHINE=", 0) != 0)
-            env.emplace_back(*pp);
-    }
-    if (!machineFile.empty())
-        env.push_back("QV_MACHINE=" + machineFile);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string emu = QV_EMULATOR, prog = QV_BUSWATCH_PATH, arg = "--ignored";
-    std::vector<char*> argv;
-    if (!emu.empty())
-        argv.push_back(emu.data());
-    argv.push_back(prog.data());
-    argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pr.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0)
-        waitpid(pr.pid, &pr.status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    pr.out = readHostFile(outFile);
-    pr.err = readHostFile(errFile);
-    return pr;
+    return qvtest::runProgram(QV_EMULATOR, {QV_BUSWATCH_PATH, "--ignored"}, dir, machineFile);
 }
 
 TEST_F(BuswatchReport, TheProgramRunsOnADescribedMachineAndOnTheDefaultOne) {

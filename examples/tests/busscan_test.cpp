@@ -1,9 +1,6 @@
 // busscan, the example application, run as a user runs it: on the built-in
 // default machine, on a machine described in the file named by QV_MACHINE,
 // and on a machine where its first call fails.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,23 +13,14 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-};
+using qvtest::fileText;
+using qvtest::ProgramRun;
 
 class Busscan : public ::testing::Test {
 protected:
@@ -50,47 +38,7 @@ protected:
     // With oneFile, standard error goes to the same file as standard output
     // (as "> file 2>&1" does) and r.out holds both.
     ProgramRun run(const std::string& machineFile, bool oneFile = false) const {
-        ProgramRun r;
-        const std::string outFile = (dir / "out.txt").string(), errFile = (dir / "err.txt").string();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (oneFile) {
-            posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        } else {
-            posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        }
-        std::vector<std::string> env;
-        for (char** pp = environ; *pp != nullptr; ++pp) {
-            if (std::string(*pp).rfind("QV_MACHINE=", 0) != 0) {
-                env.emplace_back(*pp);
-            }
-        }
-        if (!machineFile.empty()) {
-            env.push_back("QV_MACHINE=" + machineFile);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::string emu = QV_EMULATOR, prog = QV_BUSSCAN_PATH;
-        std::vector<char*> argv;
-        if (!emu.empty()) {
-            argv.push_back(emu.data());
-        }
-        argv.push_back(prog.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-            ::waitpid(pid, &r.status, 0);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = fileText(outFile);
-        if (!oneFile) {
-            r.err = fileText(errFile);
-        }
-        return r;
+        return qvtest::runProgram(QV_EMULATOR, {QV_BUSSCAN_PATH}, dir.string(), machineFile, oneFile);
     }
 
     // A machine description in the test's folder, with its root there.

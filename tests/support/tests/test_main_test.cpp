@@ -1,63 +1,32 @@
 // The guarded main of the test programs: a program that ends while its tests
 // run ends with a failing status and says so, and so does every stop of the
 // simulated PC; children that tests fork, and death tests, end as they like.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ProbeRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ProbeRun = qvtest::ProgramRun;
 
 // Runs the probe with its arguments, standard output and error into files.
 ProbeRun runProbe(const std::vector<std::string>& args) {
     std::string dir = (fs::temp_directory_path() / "qvtest-main-XXXXXX").string();
     if (::mkdtemp(dir.data()) == nullptr)
         return {};
-    const std::string outFile = dir + "/out.txt", errFile = dir + "/err.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words;
-    if (std::string(QV_EMULATOR).size() > 0)
-        words.emplace_back(QV_EMULATOR);
-    words.emplace_back(QV_PROBE_PATH);
+    std::vector<std::string> words{QV_PROBE_PATH};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ProbeRun r;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
-        ::waitpid(pid, &r.status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = readFile(outFile);
-    r.err = readFile(errFile);
+    ProbeRun r = qvtest::runProgram(QV_EMULATOR, words, dir);
     fs::remove_all(dir);
     return r;
 }
