@@ -46,9 +46,10 @@
 // Not modelled: alternate settings 2 and 3, string descriptors, the EP1
 // pipes beyond taking OUT transfers (dropped) and keeping IN transfers
 // pending, endpoint buffer limits (frames queue without bound), packets
-// within a transfer, the halt of an endpoint after an overrun, USB speeds other than high speed, suspend and resume,
-// the 8051 itself (the images are recognised, not executed), RAM above
-// 0x3FFF and every register but CPUCS.
+// within a transfer, the halt of an endpoint after an overrun, USB speeds
+// other than high speed, suspend and resume, the 8051 itself (the images
+// are recognised, not executed), RAM above 0x3FFF and every register but
+// CPUCS.
 #pragma once
 
 #include <cstdint>

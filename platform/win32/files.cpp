@@ -110,15 +110,14 @@ bool sharingViolation(const struct stat& st, DWORD access, DWORD share) {
 HANDLE openHostFile(const PathTarget& t, const std::string& root, DWORD access, DWORD share,
                     DWORD disposition) {
     const std::string& name = t.path;
-    if (!t.drive.empty()) {
-        // Without a root a full path would land in the host's own folders.
-        if (root.empty() || !isDir(root)) {
-            return failOpen(ERROR_PATH_NOT_FOUND);
-        }
-        // Drive C: always exists.
-        if (t.drive.back() == 'c' && !isDir(t.drive)) {
-            ::mkdir(t.drive.c_str(), 0777);
-        }
+    // Every file name maps below the root: without one it would land in
+    // the host's own folders.
+    if (root.empty() || !isDir(root)) {
+        return failOpen(ERROR_PATH_NOT_FOUND);
+    }
+    // Drive C: always exists.
+    if (t.drive.back() == 'c' && !isDir(t.drive)) {
+        ::mkdir(t.drive.c_str(), 0777);
     }
     int flags = O_CLOEXEC;
     const bool rd = (access & kReadRights) != 0;
