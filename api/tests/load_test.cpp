@@ -187,17 +187,15 @@ TEST_F(Load, TheLogIsSharedWithOtherReadersAndWritersWhileTheLibraryHoldsIt) {
     });
 }
 
-// The simulated program's current folder is C:\ (the host's current folder
-// is never used).
+// Without a user profile "buswatch.log" is a relative name: the program's
+// current folder on the host, where its own files are too.
 TEST_F(Load, WithoutUserProfileTheLogFileIsInTheCurrentFolder) {
     inFreshProcess([&] {
         apitest::bootBareMachine(tmp.path(), nullptr);
-        const fs::path cwd = host("c");
+        const fs::path cwd = host("cwd");
         fs::create_directories(cwd);
         std::ofstream(cwd / "buswatch.log").flush();
-        const fs::path hostCwd = host("host-cwd");
-        fs::create_directories(hostCwd);
-        ASSERT_EQ(0, ::chdir(hostCwd.c_str()));
+        ASSERT_EQ(0, ::chdir(cwd.c_str()));
         ::testing::internal::CaptureStderr();
         HMODULE h = qvwin32::loadLibrary(QV_BUSAPI_PATH);
         const std::string sgErr = ::testing::internal::GetCapturedStderr();
@@ -208,7 +206,7 @@ TEST_F(Load, WithoutUserProfileTheLogFileIsInTheCurrentFolder) {
         qvwin32::freeLibrary(h);
         EXPECT_EQ("0000000 proc_att " + addressText(h) + "\r\n0000000 proc_det ()\r\n0000000 ",
                   fileText(cwd / "buswatch.log"));
-        EXPECT_TRUE(fs::is_empty(hostCwd));
+        EXPECT_FALSE(fs::exists(host("c/buswatch.log")));
     });
 }
 

@@ -211,7 +211,7 @@ struct Scenario {
     std::string machine;  // description text, without root and driver paths
     // After boot, before the run; returns handles to close after the run.
     std::function<std::vector<HANDLE>(const fs::path& root)> setup;
-    const char* logBelowRoot;  // host path of the log below the root
+    const char* logBelowRoot;  // host path of the log below the root; null: the host's current folder
     const char* console;       // golden console text
     const char* error;         // golden error text
 };
@@ -333,8 +333,8 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
              writeHostFile(root / "c/Programs/Varnok/QV488.2/version.txt", "QV488.2 1.0.3\r\nbuild 1014\r\n");
              return std::vector<HANDLE>();
          },
-         // A relative name: below the simulated current folder, C:\.
-         "c/buswatch.log",
+         // A relative name: the program's current folder on the host.
+         nullptr,
          "local interface 0: " QV_IDENT("0002", "BUS-ISA", "7210")
          "local interface 1:  can't open (2)\n"
          "local interface 2:  can't open (2)\n"
@@ -395,10 +395,15 @@ TEST_F(BuswatchReport, GoldenReportsForEnvironmentsRegistriesAndDevices) {
         std::vector<HANDLE> held;
         if (sc.setup)
             held = sc.setup(_root);
-        const fs::path log = fs::path(_root) / sc.logBelowRoot;
+        const fs::path log =
+            sc.logBelowRoot ? fs::path(_root) / sc.logBelowRoot : fs::path(_cwd) / "buswatch.log";
         Run r = run(log);
-        // Nothing of the simulated machine lands in the host's current folder.
-        EXPECT_TRUE(fs::is_empty(_cwd));
+        // Nothing of the simulated machine but a log of a relative name
+        // lands in the host's current folder.
+        const std::vector<fs::path> inCwd{fs::directory_iterator(_cwd), fs::directory_iterator()};
+        EXPECT_EQ(sc.logBelowRoot ? std::vector<fs::path>()
+                                  : std::vector<fs::path>{fs::path(_cwd) / "buswatch.log"},
+                  inCwd);
         for (HANDLE h : held)
             CloseHandle(h);
         EXPECT_EQ(0, r.rc);
@@ -562,7 +567,7 @@ TEST_F(BuswatchReport, EnvironmentValuesOf255CharactersAreUsedInFullLongerOnesAr
     EXPECT_EQ(std::nullopt, diagEnvValue("USERPROFILE"));
     EXPECT_EQ("buswatch.log", diagLogPath(&fProfile));
     EXPECT_FALSE(fProfile);
-    r = run(fs::path(_root) / "c/buswatch.log");
+    r = run(fs::path(_cwd) / "buswatch.log");
     EXPECT_EQ("Warning: can't get USERPROFILE environment variable\n", r.error);
     EXPECT_NE(std::string::npos, r.console.find("\nunable to get PROGRAMFILES\n"));
     EXPECT_EQ(withCrLf(r.console), r.log);

@@ -1,8 +1,9 @@
 // Files and devices: CreateFileA, DeviceIoControl, ReadFile, WriteFile,
 // CloseHandle and the thread's last-error value. Device names go to the kernel stand-in
-// through its user-mode boundary; other names become host files below the
-// machine's file-system root, opened under Windows' sharing rules against
-// the handles already open on the same file.
+// through its user-mode boundary; other names become host files (below the
+// machine's file-system root for a name with a drive, in the process's
+// current folder for a relative one), opened under Windows' sharing rules
+// against the handles already open on the same file.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,14 +111,15 @@ bool sharingViolation(const struct stat& st, DWORD access, DWORD share) {
 HANDLE openHostFile(const PathTarget& t, const std::string& root, DWORD access, DWORD share,
                     DWORD disposition) {
     const std::string& name = t.path;
-    // Every file name maps below the root: without one it would land in
-    // the host's own folders.
-    if (root.empty() || !isDir(root)) {
-        return failOpen(ERROR_PATH_NOT_FOUND);
-    }
-    // Drive C: always exists.
-    if (t.drive.back() == 'c' && !isDir(t.drive)) {
-        ::mkdir(t.drive.c_str(), 0777);
+    if (!t.drive.empty()) {
+        // Without a root a full path would land in the host's own folders.
+        if (root.empty() || !isDir(root)) {
+            return failOpen(ERROR_PATH_NOT_FOUND);
+        }
+        // Drive C: always exists.
+        if (t.drive.back() == 'c' && !isDir(t.drive)) {
+            ::mkdir(t.drive.c_str(), 0777);
+        }
     }
     int flags = O_CLOEXEC;
     const bool rd = (access & kReadRights) != 0;

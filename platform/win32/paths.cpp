@@ -1,7 +1,9 @@
 // Where a name given to CreateFileA leads: a device of the kernel stand-in
 // (\\.\NAME\rest, resolved through \DosDevices\) or a file of the host,
 // found through one mapping of drive letters and backslashes onto the
-// machine's file-system root. The simulated process's current folder is C:\.
+// machine's file-system root. A relative name is the host process's own: on
+// the simulated PC the program's own file calls and the library's Win32
+// calls run in one process, so both must reach the same file.
 #include <cctype>
 #include <vector>
 
@@ -76,24 +78,27 @@ PathTarget mapPath(const char* szName, const std::string& root) {
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
-    if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
-        // X:\a\b (and the drive-relative X:a\b) under <root>/x/.
+    const bool fDrive = s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+    if (fDrive || isSep(s[0])) {
+        // X:\a\b (and the drive-relative X:a\b) under <root>/x/; a name
+        // rooted on the current drive (\a\b) is on C:.
         t.kind = PathTarget::File;
-        t.drive = base + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+        t.drive =
+            base + "/" + (fDrive ? static_cast<char>(std::tolower(static_cast<unsigned char>(s[0]))) : 'c');
         t.path = t.drive;
-        for (const std::string& c : components(s.substr(2))) {
+        for (const std::string& c : components(fDrive ? s.substr(2) : s)) {
             t.path += "/" + c;
         }
         return t;
     }
-    // Rooted on the current drive (\a\b), or relative to the current
-    // folder (a\b): the simulated process runs in C:\, so both land below
-    // <root>/c, never in the host's own current folder.
+    // Relative to the process's current folder on the host: only the
+    // separators change.
     t.kind = PathTarget::File;
-    t.drive = base + "/c";
-    t.path = t.drive;
-    for (const std::string& c : components(s)) {
-        t.path += "/" + c;
+    t.path = s;
+    for (char& ch : t.path) {
+        if (ch == '\\') {
+            ch = '/';
+        }
     }
     return t;
 }

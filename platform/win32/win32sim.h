@@ -101,10 +101,12 @@ DWORD ntStatusToWin32(NTSTATUS status);
 struct PathTarget {
     enum Kind { Device, File, Invalid } kind = Invalid;
     // Device: the name in the form the kernel resolves, "\\.\NAME\rest" with
-    // backslashes only. File: the host path below root (a relative name is
-    // relative to the simulated process's current folder, C:\).
+    // backslashes only. File: the host path, below root for a name with a
+    // drive or rooted on one (\a\b is on C:); a relative name is relative to
+    // the host process's current folder, as its own file calls are.
     std::string path;
-    // File: the folder of its drive below the root ("<root>/c").
+    // File: the folder of its drive below the root ("<root>/c"); empty for
+    // a relative name.
     std::string drive;
     DWORD error = ERROR_SUCCESS;  // Invalid: why
 };

@@ -36,15 +36,18 @@ inline std::string fileText(const std::filesystem::path& p) {
 
 // Runs `words` (the program's path, then its arguments) with the test
 // process's environment, QV_MACHINE set to `machineFile` or removed when it
-// is empty. Output goes to out.txt and err.txt in `dir`; with `oneFile`
-// standard error goes to standard output's file (as "> file 2>&1" does) and
-// `out` holds both.
+// is empty, in the current folder `cwd` (the test's own when empty). Output
+// goes to out.txt and err.txt in `dir`; with `oneFile` standard error goes
+// to standard output's file (as "> file 2>&1" does) and `out` holds both.
 inline ProgramRun runProgram(const char* emulator, std::vector<std::string> words, const std::string& dir,
-                             const std::string& machineFile = "", bool oneFile = false) {
+                             const std::string& machineFile = "", bool oneFile = false,
+                             const std::string& cwd = "") {
     ProgramRun r;
     const std::string outFile = dir + "/out.txt", errFile = dir + "/err.txt";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (oneFile)
         posix_spawn_file_actions_adddup2(&fa, 1, 2);

@@ -69,11 +69,12 @@ TEST(PathMapping, DevicesFilesAndRefusals) {
         {"c:x\\y", PathTarget::File, "/sim/c/x/y", 0},
         {"\\Program Files\\Varnok\\QV488.2\\version.txt", PathTarget::File,
          "/sim/c/Program Files/Varnok/QV488.2/version.txt", 0},
-        // Relative names are relative to the simulated process's current
-        // folder, C:\, and never climb out of it.
-        {"buswatch.log", PathTarget::File, "/sim/c/buswatch.log", 0},
-        {"logs\\today.log", PathTarget::File, "/sim/c/logs/today.log", 0},
-        {"..\\..\\etc\\passwd", PathTarget::File, "/sim/c/etc/passwd", 0},
+        // A relative name is the host process's own, relative to its
+        // current folder, as the program's own file calls are: only the
+        // separators change.
+        {"buswatch.log", PathTarget::File, "buswatch.log", 0},
+        {"logs\\today.log", PathTarget::File, "logs/today.log", 0},
+        {"..\\up\\q.txt", PathTarget::File, "../up/q.txt", 0},
     };
     for (const Case& c : cases) {
         const PathTarget t = qvwin32::mapPath(c.name, "/sim/");
@@ -82,10 +83,11 @@ TEST(PathMapping, DevicesFilesAndRefusals) {
         EXPECT_EQ(c.error, t.error) << c.name;
     }
     EXPECT_EQ(PathTarget::Invalid, qvwin32::mapPath(nullptr, "/sim").kind);
-    // Every file names its drive's folder.
+    // A full or rooted name names its drive's folder.
     EXPECT_EQ("/sim/d", qvwin32::mapPath("D:\\x", "/sim").drive);
     EXPECT_EQ("/sim/c", qvwin32::mapPath("\\x", "/sim").drive);
-    EXPECT_EQ("/sim/c", qvwin32::mapPath("x\\y", "/sim").drive);
+    // A relative name has none.
+    EXPECT_EQ("", qvwin32::mapPath("x\\y", "/sim").drive);
 }
 
 }  // namespace
