@@ -535,6 +535,44 @@ TEST_F(BuswatchReport, ALogThatExistedIsReplaced) {
     EXPECT_EQ(withCrLf(r.console), r.log);
 }
 
+// The log is written through a buffer of 1024 bytes that is written out when
+// it has no room left for a line end's CR LF. A line end whose CR falls on
+// the buffer's last byte (file offset 1024 k + 1023) is written whole, in the
+// first buffer and in a later one. The version file's text, the report's last
+// line, sets the log's length so that the log's last line end lands there.
+TEST_F(BuswatchReport, ALineEndOnTheLogBuffersLastByteIsWrittenWhole) {
+    constexpr size_t c_cbBuf = 1024;
+    boot("");
+    const fs::path log = fs::path(_root) / "c/Users/qv/buswatch.log";
+    const fs::path version = fs::path(_root) / "c/Program Files/Varnok/QV488.2/version.txt";
+
+    // A one-character version text: each character more lengthens the log by one.
+    writeHostFile(version, "1");
+    const Run rShort = run(log);
+    const std::string sShortEnd = "\r\ninstalled version: (1)\r\n";
+    ASSERT_GT(rShort.log.size(), sShortEnd.size());
+    ASSERT_EQ(sShortEnd, rShort.log.substr(rShort.log.size() - sShortEnd.size()));
+    const size_t cbShort = rShort.log.size();
+
+    // The two smallest log sizes, no shorter than that log, whose last CR LF
+    // is at offsets 1024 k + 1023 and 1024 k + 1024: 1024 k + 1025 bytes.
+    size_t cbLog = c_cbBuf + 1;
+    while (cbLog < cbShort)
+        cbLog += c_cbBuf;
+    for (int i = 0; i < 2; ++i, cbLog += c_cbBuf) {
+        SCOPED_TRACE("log of " + std::to_string(cbLog) + " bytes");
+        const std::string sVersion(1 + cbLog - cbShort, 'v');
+        writeHostFile(version, sVersion);
+        const Run r = run(log);
+        EXPECT_EQ("", r.error);
+        ASSERT_EQ(cbLog, r.log.size());
+        const std::string sEnd = "\ninstalled version: (" + sVersion + ")\n";
+        ASSERT_GT(r.console.size(), sEnd.size());
+        EXPECT_EQ(sEnd, r.console.substr(r.console.size() - sEnd.size()));
+        EXPECT_EQ(withCrLf(r.console), r.log);
+    }
+}
+
 // Environment values are read into 256 characters: a value that does not fit
 // is unavailable, never shortened, and one that fits is used in full, however
 // long the paths built from it become.
