@@ -1,10 +1,12 @@
 // Device calls and the calls any unit answers, end to end on the simulated
 // PC: SDC, GET and GTL as the instruments see them, the serial poll with
-// queued status bytes first, parallel-poll configuration, pass control, the
-// listener check on a card that senses NDAC and on a plain uPD7210 that
-// does not, the parallel poll, ibstop and ibonl, and null result pointers.
+// queued status bytes first and the end of serial-poll mode after a failed
+// poll, parallel-poll configuration, pass control, the listener check on a
+// card that senses NDAC and on a plain uPD7210 that does not, the parallel
+// poll, ibstop and ibonl, and null result pointers.
 #include <string>
 
+#include "command_staller.h"
 #include "units_fixture.h"
 
 namespace apitest {
@@ -122,6 +124,43 @@ TEST_F(UnitDev, IbrspHandsOutTheByteItReadWhenEndingSerialPollModeFails) {
     EXPECT_EQ(0x41, stb);
     EXPECT_FALSE(instrument(0, 5).isRequestingService());
     EXPECT_TRUE(d.stbEmpty());
+}
+
+// A failed command transfer of the poll ends serial-poll mode only when SPE
+// went out. The controller counts the byte it handed to the chip, so a stall
+// on the board's listen address reports the bytes before SPE, and a stall on
+// SPE reports SPE as well: SPE is in the chip and reaches the device once
+// the stall ends, so SPD, UNT, UNL must follow it. The stall ends one and a
+// half time-outs after the poll began: after the poll's command transfer
+// gave up (one time-out without a byte moving, seen on a 100 ms tick) and
+// within the time-out of the commands that end serial-poll mode.
+TEST_F(UnitDev, IbrspEndsSerialPollModeOnlyOnceSpeHasGoneOut) {
+    const uint8_t mlaBoard = BC_MLA + 0;  // the board is at address 0
+    const struct {
+        const char* what;
+        int cTaken;  // command bytes taken before the stall
+        std::vector<uint8_t> seen;
+    } table[] = {
+        {"stall on the board's listen address", 1, {BC_UNL, mlaBoard}},
+        {"stall on SPE", 2, {BC_UNL, mlaBoard, BC_SPE, BC_SPD, BC_UNT, BC_UNL}},
+    };
+    IfDev& d = device(0, 5);
+    d.wrt("x\n", 2);
+    d.setTmo(T1s);  // one time-out: qvhw::kSec
+    for (const auto& c : table) {
+        const uint64_t t0 = qvsim::machine().nowNs();
+        qvtest::CommandStaller staller(*qvsim::machine().card(0).bus, c.cTaken);
+        const qvsim::EventId evLift =
+            qvsim::machine().schedule(t0 + 3 * qvhw::kSec / 2, [&] { staller.lift(); });
+        clearBusLog();
+        char stb = 0x7F;
+        EXPECT_EQ(StatusTriple(ERR | TIMO | CMPL, EBUS, ST_UNCHANGED), d.rsp(&stb)) << c.what;
+        EXPECT_EQ(0x7F, stb) << c.what;
+        // Past the end of the stall: whatever was left in the chip is out.
+        qvsim::machine().runUntil(t0 + 3 * qvhw::kSec);
+        EXPECT_EQ(c.seen, busCommands()) << c.what;
+        qvsim::machine().cancel(evLift);
+    }
 }
 
 TEST_F(UnitDev, DeviceParallelPollConfigurationChecksItsByte) {

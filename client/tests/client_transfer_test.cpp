@@ -5,6 +5,7 @@
 
 #include "bus.h"
 #include "client_fixture.h"
+#include "command_staller.h"
 
 namespace clienttest {
 namespace {
@@ -152,31 +153,11 @@ TEST_F(Transfer, LastAddressedFollowsListenAndTalkAddresses) {
     EXPECT_EQ(-1, (*bd)->lastAddressed());
 }
 
-// A node that takes the first n command bytes and then holds NRFD under
-// ATN for ever, so that a command transfer times out part-way.
-class CommandStaller : public qvhw::BusNode {
-public:
-    CommandStaller(qvhw::Bus& b, int n) : _bus(b), _cLeft(n) { _bus.attach(this); }
-    ~CommandStaller() override { _bus.detach(this); }
-    const char* nodeName() const override { return "staller"; }
-    bool isListener() const override { return false; }
-    bool isReady(bool atn) const override { return !atn || _cLeft > 0; }
-    bool receive(uint8_t, bool atn, bool) override {
-        if (atn)
-            --_cLeft;
-        return false;
-    }
-
-private:
-    qvhw::Bus& _bus;
-    int _cLeft;
-};
-
 // Only the bytes the transfer reports as gone count: the listen addresses
 // after them never reached the devices.
 TEST_F(Transfer, LastAddressedComesFromTheBytesTransferredBeforeATimeOut) {
     const uint8_t mpb[] = {0x3F, 0x40, 0x25, 0x27, 0x29, 0x2B};  // UNL, MTA own, MLA 5, 7, 9, 11
-    CommandStaller staller(*qvsim::machine().card(0).bus, 3);
+    qvtest::CommandStaller staller(*qvsim::machine().card(0).bus, 3);
     clearBusLog();
     const uint32_t k = (*bd)->cmd(mpb, sizeof mpb, Time(0, 300000000));
     EXPECT_TRUE((*bd)->isErr(E_TMO));
