@@ -27,11 +27,13 @@ std::vector<std::pair<std::string, std::string>> defaultEnvironment() {
     };
 }
 
+// The chip of each row of the card model table, by card type.
+const char* const kChipOfCardType[] = {"qc22", "qc21", "7210", "qc21", "qc22", "qc21", "qc21", "qc22"};
+
 }  // namespace
 
 const char* chipOfCardType(uint32_t cardType) {
-    static const char* const chips[] = {"qc22", "qc21", "7210", "qc21", "qc22", "qc21", "qc21", "qc22"};
-    return cardType < std::size(chips) ? chips[cardType] : "7210";
+    return cardType < std::size(kChipOfCardType) ? kChipOfCardType[cardType] : "7210";
 }
 
 std::string defaultChip(const CardDesc& card) {
@@ -299,6 +301,35 @@ size_t instrumentOption(const std::vector<std::string>& w, size_t i, InstrumentD
     return 2;
 }
 
+// Where the parse met what the checks after the last line look at, for
+// naming the line and the word at fault: per card its line, the line and
+// words of a pended lower start's time and, per instrument, the line of its
+// statement and the line and words that last set its address.
+struct AddrSeen {
+    int stmtLine = 0;
+    int line = 0;
+    std::string what;  // "instrument: primary address '3'", "sad: secondary address '1'"
+};
+struct CardSeen {
+    int line = 0;
+    int pendLine = 0;  // 0: no line gave the pend's time
+    std::string pendWord;
+    std::vector<AddrSeen> instruments;
+};
+
+// The first pair of instruments of a card at the same primary and secondary
+// address: the second's index, 0 when there is none.
+size_t secondAtOneAddress(const CardDesc& c, size_t* first) {
+    for (size_t j = 1; j < c.instruments.size(); ++j)
+        for (size_t i = 0; i < j; ++i)
+            if (c.instruments[i].pad == c.instruments[j].pad &&
+                c.instruments[i].sad == c.instruments[j].sad) {
+                *first = i;
+                return j;
+            }
+    return 0;
+}
+
 // The words of a line joined again, for quoting the line in a hint.
 std::string joined(const std::vector<std::string>& w, size_t from) {
     std::string s;
@@ -314,6 +345,7 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
     d.environment = defaultEnvironment();
     CardDesc* card = nullptr;
     InstrumentDesc* inst = nullptr;  // the card's last instrument
+    std::vector<CardSeen> seen;      // one per card
     int lineNo = 0;
     size_t pos = 0;
     auto fail = [&](const std::string& why) {
@@ -336,6 +368,12 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
         uint32_t u = 0;
         if (k == "card") {
             if (w.size() != 2) return fail("card needs one instance name");
+            // Device instance paths ignore case, as Windows' do.
+            for (size_t i = 0; i < d.cards.size(); ++i)
+                if (equalsNoCase(d.cards[i].name, w[1]))
+                    return fail("card: instance '" + w[1] + "' is described already (line " +
+                                std::to_string(seen[i].line) + ")");
+            seen.push_back({lineNo, 0, {}, {}});
             d.cards.emplace_back();
             card = &d.cards.back();
             inst = nullptr;
@@ -389,7 +427,10 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
             if (!card) return fail("'" + k + "' outside a card");
             if (k == "type") {
                 if (w.size() != 2) return fail("type needs a number");
-                if (!numberIn(w[1], 0, 0xFFFFFFFF, Shown::Decimal, "type: card type", &card->cardType, &why))
+                // Only a row of the card model table; a test that wants the
+                // driver to meet another type writes CardType with a reg line.
+                if (!numberIn(w[1], 0, std::size(kChipOfCardType) - 1, Shown::Decimal, "type: card type",
+                              &card->cardType, &why))
                     return fail(why);
             } else if (k == "driverkey") {
                 if (w.size() != 2) return fail("driverkey needs one name");
@@ -461,9 +502,13 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
                         return fail(why);
                     card->lowerStatus = int32_t(u);
                 }
-                if (w.size() == 4 &&
-                    !numberIn(w[3], 0, ~0ull, Shown::Decimal, "lower: nanoseconds", &card->lowerPendNs, &why))
-                    return fail(why);
+                if (w.size() == 4) {
+                    if (!numberIn(w[3], 0, ~0ull, Shown::Decimal, "lower: nanoseconds", &card->lowerPendNs,
+                                  &why))
+                        return fail(why);
+                    seen.back().pendLine = lineNo;
+                    seen.back().pendWord = w[3];
+                }
             } else if (k == "usb") {
                 if (w.size() != 2)
                     return fail("usb fx2|four-endpoints|no-setting1|descriptor-fails|select-fails");
@@ -476,25 +521,53 @@ bool MachineDesc::parse(std::string_view text, MachineDesc* out, std::string* er
                 if (w.size() < 2) return fail("instrument PAD [OPTION...]");
                 if (!numberIn(w[1], 0, 30, Shown::Decimal, "instrument: primary address", &in.pad, &why))
                     return fail(why);
-                for (size_t i = 2, n; i < w.size(); i += n)
+                AddrSeen at{lineNo, lineNo, "instrument: primary address '" + w[1] + "'"};
+                for (size_t i = 2, n; i < w.size(); i += n) {
                     if (!(n = instrumentOption(w, i, &in, &why))) return fail(why);
+                    if (w[i] == "sad") at.what = "sad: secondary address '" + w[i + 1] + "'";
+                }
                 card->instruments.push_back(in);
                 inst = &card->instruments.back();
+                seen.back().instruments.push_back(at);
             } else if (isInstrumentOption(k)) {
                 // An option of the card's last instrument on a line of its own.
                 if (!inst) return fail("'" + k + "' needs an instrument before it");
                 size_t n = instrumentOption(w, 0, inst, &why);
                 if (!n) return fail(why);
                 if (n != w.size()) return fail(k + ": '" + w[n] + "' is one word too many");
+                if (k == "sad") {
+                    seen.back().instruments.back().line = lineNo;
+                    seen.back().instruments.back().what = "sad: secondary address '" + w[1] + "'";
+                }
             } else {
                 return fail("unknown keyword '" + k + "'");
             }
         }
     }
-    for (CardDesc& c : d.cards) {
+    for (size_t ci = 0; ci < d.cards.size(); ++ci) {
+        CardDesc& c = d.cards[ci];
+        const CardSeen& cs = seen[ci];
         if (!c.ports.empty() && c.chipWindow >= c.ports.size())
             return fail("card " + c.name + ": controller window out of range");
         if (c.chip.empty()) c.chip = defaultChip(c);
+        // Only the first of two instruments at one address would ever answer.
+        size_t first = 0;
+        if (const size_t second = secondAtOneAddress(c, &first)) {
+            const InstrumentDesc& in = c.instruments[second];
+            lineNo = cs.instruments[second].line;
+            return fail(cs.instruments[second].what + " puts a second instrument at address " +
+                        std::to_string(in.pad) +
+                        (in.sad >= 0 ? ", secondary address " + std::to_string(in.sad) : std::string()) +
+                        " on this card (the first is on line " +
+                        std::to_string(cs.instruments[first].stmtLine) + ")");
+        }
+        // The driver's start waits for a pended lower start: one that takes
+        // longer than the watchdog allows a wait could never end.
+        if (c.lowerStart == LowerStart::Pend && cs.pendLine != 0 && c.lowerPendNs > d.watchdogNs) {
+            lineNo = cs.pendLine;
+            return fail("lower: nanoseconds '" + cs.pendWord + "' is out of range (0 to " +
+                        std::to_string(d.watchdogNs) + ", the watchdog)");
+        }
     }
     *out = std::move(d);
     return true;

@@ -2,7 +2,10 @@
 // models, the virtual clock and the pump.
 #include "machine_impl.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,15 +60,31 @@ void noteDefaultRoot(const std::string& path) {
 MachineDesc initialDesc() {
     const char* file = std::getenv("QV_MACHINE");
     if (!file || !*file) return MachineDesc::builtinDefault();
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // Read with the system's own calls, so that what cannot be read (a
+    // folder, a file without read permission) is named as such.
+    auto cannotRead = [file](int err) {
         descriptionError(std::string("cannot read the machine description ") + file +
-                         " (QV_MACHINE): " + std::strerror(errno));
-    std::stringstream ss;
-    ss << in.rdbuf();
+                         " (QV_MACHINE): " + std::strerror(err));
+    };
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) cannotRead(errno);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            cannotRead(err);
+        }
+        if (n == 0) break;
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
     MachineDesc d;
     std::string err;
-    if (!MachineDesc::parse(ss.str(), &d, &err)) descriptionError(std::string(file) + ": " + err);
+    if (!MachineDesc::parse(text, &d, &err)) descriptionError(std::string(file) + ": " + err);
     return d;
 }
 

@@ -131,7 +131,7 @@ TEST(MachineDescText, ACardsChipFollowsItsTypeUnlessAChipLineNamesOne) {
     MachineDesc d;
     std::string err;
     std::string text;
-    for (int type = 0; type <= 8; ++type)
+    for (int type = 0; type <= 7; ++type)
         text += "card T" + std::to_string(type) + "\n type " + std::to_string(type) + "\n";
     text += "card PlainNx\n chip 7210\n type 0\n";
     text += "card UsbPlain\n chip 7210\n bus usb\n";
@@ -141,18 +141,21 @@ TEST(MachineDescText, ACardsChipFollowsItsTypeUnlessAChipLineNamesOne) {
     for (const CardDesc& c : d.cards)
         chips.push_back(c.chip);
     EXPECT_EQ(chips, (std::vector<std::string>{"qc22", "qc21", "7210", "qc21", "qc22", "qc21", "qc21", "qc22",
-                                               "7210", "7210", "7210", "qc22"}));
-    // A description built in code gets the same at boot.
+                                               "7210", "7210", "qc22"}));
+    // A description built in code gets the same at boot; a type that no row
+    // of the table has, which the text form refuses, a plain uPD7210.
     MachineDesc coded;
-    coded.cards.resize(2);
+    coded.cards.resize(3);
     coded.cards[0].cardType = 0;
     coded.cards[1].cardType = 0;
     coded.cards[1].chip = "7210";
+    coded.cards[2].cardType = 8;
     coded.driverPath = {"/nonexistent"};
     coded.autoStart = false;
     Machine& m = rebootMachine(coded);
     EXPECT_EQ(m.card(0).chip->arch(), qvhw::ARCH_QC22);
     EXPECT_EQ(m.card(1).chip->arch(), qvhw::ARCH_7210);
+    EXPECT_EQ(m.card(2).chip->arch(), qvhw::ARCH_7210);
     shutdownMachine();
 }
 
@@ -210,6 +213,28 @@ TEST(MachineDescText, ErrorsNameTheLine) {
         {"card A\nchip 7211\n", "line 2: chip: '7211' is not 7210, qc21, qc22, 9914 or none"},
         {"card A\nlower fail x\n", "line 2: lower: status 'x' is not a number (0x0 to 0xFFFFFFFF)"},
         {"watchdog 0\n", "line 1: watchdog: seconds '0' is out of range (1 to 18446744073)"},
+        // Only the rows of the card model table.
+        {"card A\ntype 8\n", "line 2: type: card type '8' is out of range (0 to 7)"},
+        // One card per instance (whose path ignores case).
+        {"card \"PCI\\X\\0\"\ntype 1\ncard \"pci\\x\\0\"\n",
+         "line 3: card: instance 'pci\\x\\0' is described already (line 1)"},
+        // One instrument per address on a card.
+        {"card A\ninstrument 5\ninstrument 6\ninstrument 5 idn X\n",
+         "line 4: instrument: primary address '5' puts a second instrument at address 5 on this card (the "
+         "first is on line 2)"},
+        {"card A\ninstrument 3 sad 1\ninstrument 3\n  idn X\n  sad 1\n",
+         "line 5: sad: secondary address '1' puts a second instrument at address 3, secondary address 1 on "
+         "this card (the first is on line 2)"},
+        {"card A\ninstrument 3 sad 1\ncard B\ninstrument 4\ninstrument 4 sad 2\ninstrument 4 sad 0x2\n",
+         "line 6: sad: secondary address '0x2' puts a second instrument at address 4, secondary address 2 on "
+         "this card (the first is on line 5)"},
+        // A pended start waits no longer than the watchdog lets a wait last,
+        // whichever line comes first.
+        {"card A\nlower pend 0 18446744073709551615\n",
+         "line 2: lower: nanoseconds '18446744073709551615' is out of range (0 to 172800000000000, the "
+         "watchdog)"},
+        {"card A\nlower pend 0 1000000001\nwatchdog 1\n",
+         "line 2: lower: nanoseconds '1000000001' is out of range (0 to 1000000000, the watchdog)"},
         {"env ProgramFiles=C:\\Program Files\n",
          "line 1: env: unquoted blank in the value; quote the whole word: env \"ProgramFiles=C:\\Program "
          "Files\""},
@@ -226,6 +251,19 @@ TEST(MachineDescText, ErrorsNameTheLine) {
     std::string err;
     ASSERT_TRUE(MachineDesc::parse("env \"ProgramFiles=C:\\Program Files\"\n", &d, &err)) << err;
     EXPECT_EQ(d.environment[1], (std::pair<std::string, std::string>("ProgramFiles", "C:\\Program Files")));
+    // The edges that stay legal: one address with and without a secondary,
+    // or with two; the same address on two cards; an instrument at 0 (a
+    // board may move off 0); the last card type; a pend as long as the
+    // watchdog; the longest watchdog.
+    const char* const legal[] = {
+        "card A\ninstrument 3\ninstrument 3 sad 1\ninstrument 3 sad 2\ncard B\ninstrument 3\n",
+        "card A\ninstrument 0\n",
+        "card A\ntype 7\n",
+        "card A\nlower pend 0 172800000000000\n",
+        "watchdog 18446744073\ncard A\nlower pend 0 18446744073000000000\n",
+    };
+    for (const char* text : legal)
+        EXPECT_TRUE(MachineDesc::parse(text, &d, &err)) << text << err;
 }
 
 // A description that cannot be read or parsed ends the process with status 1
@@ -250,6 +288,9 @@ TEST(MachineDescTextDeathTest, ADescriptionErrorEndsTheProcessWithStatus1AndItsM
     EXPECT_EXIT(bootFrom(dir + "/missing.txt"), ::testing::ExitedWithCode(1),
                 "^qvsim: cannot read the machine description " + dir +
                     "/missing.txt \\(QV_MACHINE\\): No such file or directory\n$");
+    EXPECT_EXIT(
+        bootFrom(dir), ::testing::ExitedWithCode(1),
+        "^qvsim: cannot read the machine description " + dir + " \\(QV_MACHINE\\): Is a directory\n$");
     fs::remove_all(dir);
 }
 
