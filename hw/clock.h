@@ -20,6 +20,10 @@ constexpr Nanos kUs = 1000;
 constexpr Nanos kMs = 1000 * kUs;
 constexpr Nanos kSec = 1000 * kMs;
 
+// The time `d` after `t`; a sum past the clock's range is the last time it
+// holds, which never comes, instead of wrapping round to the past.
+constexpr Nanos later(Nanos t, Nanos d) { return d > ~Nanos(0) - t ? ~Nanos(0) : t + d; }
+
 class Clock {
 public:
   using Action = std::function<void()>;
@@ -39,7 +43,7 @@ public:
   // run once per simulated bus byte.
   EventId schedule(Nanos at, void (*fn)(void*), void* ctx);
   // Schedules fn `delay` nanoseconds from now.
-  EventId scheduleIn(Nanos delay, Action fn) { return schedule(_now + delay, std::move(fn)); }
+  EventId scheduleIn(Nanos delay, Action fn) { return schedule(later(_now, delay), std::move(fn)); }
   // Removes a scheduled event; false when it already ran or was cancelled.
   bool cancel(EventId id);
   // The event is still waiting to run.
@@ -56,7 +60,7 @@ public:
   // Runs every event due at or before `t` in order, then sets the clock to
   // `t` (never backwards). Returns the number of events run.
   std::size_t runUntil(Nanos t);
-  std::size_t runFor(Nanos d) { return runUntil(_now + d); }
+  std::size_t runFor(Nanos d) { return runUntil(later(_now, d)); }
   // Runs the events already due (time <= now).
   std::size_t runDue() { return runUntil(_now); }
   // Runs events while busy() is true, events remain and the next one is due

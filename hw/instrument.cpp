@@ -396,7 +396,7 @@ void Instrument::respond(std::string response, bool opc) {
   }
   _pendingOut.push_back(std::move(response));
   _pendingOpc |= opc;
-  if (!_evResponse) _evResponse = _bus.clock().schedule(_bus.clock().now() + _cfg.delay, &responseReady, this);
+  if (!_evResponse) _evResponse = _bus.clock().schedule(later(_bus.clock().now(), _cfg.delay), &responseReady, this);
 }
 
 void Instrument::responseReady(void* self) {

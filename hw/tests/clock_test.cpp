@@ -62,6 +62,22 @@ TEST(Clock, AnEventDueExactlyAtTheTimeRunToRuns) {
   EXPECT_EQ(order, "abc");
 }
 
+// A time past the clock's range is its last one, never a time in the past.
+TEST(Clock, ATimeBeyondTheRangeIsTheLastOneNeverThePast) {
+  constexpr Nanos kEnd = ~Nanos(0);
+  EXPECT_EQ(later(5, 7), 12u);
+  EXPECT_EQ(later(5, kEnd - 5), kEnd);
+  EXPECT_EQ(later(5, kEnd - 4), kEnd);
+  EXPECT_EQ(later(kEnd, 1), kEnd);
+  Clock c;
+  c.runUntil(1000);
+  bool ran = false;
+  c.scheduleIn(kEnd, [&] { ran = true; });
+  EXPECT_EQ(c.runFor(kEnd - 2000), 0u);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(c.now(), kEnd - 1000);
+}
+
 TEST(Clock, ManyEventsRunInTimeThenSequenceOrderThroughGrowthAndCancels) {
   // More events than the first storage holds, many of them at equal times,
   // every seventh cancelled.

@@ -271,6 +271,15 @@ TEST(Instrument4882, OperationCompleteWaitsForTheAnswer) {
   EXPECT_EQ(b.read(), "+1.234E+00\n");
 }
 
+// A delay that reaches past the clock's range never ends: the answer does
+// not come round to the past and appear at once.
+TEST(Instrument4882, TheLongestResponseDelayNeverEnds) {
+  Bench b(Instrument::Config4882{kIdn, 0, 0, ~Nanos(0)});
+  ASSERT_TRUE(b.write("MEAS:VOLT?\n"));
+  b.clock.runFor(3600 * kSec);
+  EXPECT_EQ(b.dev.outputPending(), 0u);
+}
+
 TEST(Instrument4882, HandlerTakesUnitsTheTableLacks) {
   Bench b;
   b.dev.onMessage([](Instrument& self, std::string_view msg) {

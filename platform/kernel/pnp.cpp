@@ -61,7 +61,7 @@ NTSTATUS NTAPI busPnp(PDEVICE_OBJECT dev, PIRP irp) {
         }
         IoMarkIrpPending(irp);
         NTSTATUS later = c.lowerStatus;
-        M().schedule(M().nowNs() + c.lowerPendNs,
+        M().schedule(qvhw::later(M().nowNs(), c.lowerPendNs),
                      [irp, later] { K().passiveWork.push_back([irp, later] { completeWith(irp, later); }); });
         return STATUS_PENDING;
     }

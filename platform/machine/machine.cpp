@@ -228,7 +228,7 @@ bool Machine::pumpOnce() {
 }
 
 void Machine::waitUntil(const std::function<bool()>& done, const char* what) {
-    uint64_t limit = nowNs() + _desc.watchdogNs;
+    const uint64_t limit = qvhw::later(nowNs(), _desc.watchdogNs);
     while (!done()) {
         if (nowNs() > limit) {
             std::ostringstream os;
@@ -243,7 +243,7 @@ void Machine::waitUntil(const std::function<bool()>& done, const char* what) {
 }
 
 bool Machine::waitUntilOr(const std::function<bool()>& done, uint64_t deadlineNs, const char* what) {
-    uint64_t limit = nowNs() + _desc.watchdogNs;
+    const uint64_t limit = qvhw::later(nowNs(), _desc.watchdogNs);
     while (!done()) {
         if (kern::runOneWork()) continue;
         qvhw::Nanos next;

@@ -512,6 +512,24 @@ TEST(MachineFolders, TheDefaultRootGoesWhenTheMachineStopsTheProcess) {
     }
 }
 
+// The longest watchdog: a wait's deadline is the last time the clock holds,
+// never one that came round to the past.
+TEST(MachineClock, TheLongestWatchdogLetsWaitsRun) {
+    MachineDesc d;
+    std::string err;
+    ASSERT_TRUE(MachineDesc::parse("watchdog 18446744073\n", &d, &err)) << err;
+    Machine& m = rebootMachine(d);
+    m.runUntil(1000000000ull);
+    bool fDone = false;
+    m.schedule(2000000000ull, [&] { fDone = true; });
+    m.waitUntil([&] { return fDone; }, "an event a second later");
+    EXPECT_EQ(m.nowNs(), 2000000000ull);
+    fDone = false;
+    m.schedule(3000000000ull, [&] { fDone = true; });
+    EXPECT_TRUE(m.waitUntilOr([&] { return fDone; }, 4000000000ull, "an event before its deadline"));
+    shutdownMachine();
+}
+
 TEST(MachineClock, TimeJumpsToTheNextEvent) {
     Machine& m = rebootMachine(MachineDesc{});
     std::vector<int> order;
