@@ -33,6 +33,37 @@ struct DefaultRoot {
 };
 std::vector<DefaultRoot>* g_defaultRoots = nullptr;
 
+// A default root is "qvsim-root-<process id>" in the temporary folder, with
+// this mark inside, which no root that a description names carries (the
+// drive letters map to one-letter folders, so no Win32 name reaches it).
+constexpr const char* kDefaultRootPrefix = "qvsim-root-";
+constexpr const char* kDefaultRootMark = ".qvsim-default-root";
+
+// Removes the default roots of processes that no longer exist: a program
+// that a signal ended (Ctrl-C, a closed pipe) could not remove its own. Only
+// folders of this user that carry the mark go; a live process's root, or
+// one whose process this user may not signal, stays.
+void removeOrphanedDefaultRoots(const std::filesystem::path& tmp) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        const size_t cchPrefix = std::strlen(kDefaultRootPrefix);
+        if (name.compare(0, cchPrefix, kDefaultRootPrefix) != 0 || name.size() == cchPrefix ||
+            name.size() > cchPrefix + 9 ||
+            name.find_first_not_of("0123456789", cchPrefix) != std::string::npos)
+            continue;
+        const pid_t pid = pid_t(std::stol(name.substr(cchPrefix)));
+        if (pid <= 0 || pid == getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::lstat((p / kDefaultRootMark).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::error_code ecRemove;
+        fs::remove_all(p, ecRemove);
+    }
+}
+
 // The default root is the machine's, so it goes when the process ends; a
 // root that the description names is the user's and stays.
 void noteDefaultRoot(const std::string& path) {
@@ -271,13 +302,23 @@ void Machine::boot() {
     Impl& im = *_impl;
     for (auto& [k, v] : _desc.environment)
         im.env[k] = v;
+    // A process's first machine clears away what ended processes left.
+    static pid_t s_sweptBy = 0;
+    std::error_code ecTmp;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ecTmp);
+    if (s_sweptBy != getpid()) {
+        s_sweptBy = getpid();
+        removeOrphanedDefaultRoots(tmp);
+    }
     if (_desc.fsRoot.empty()) {
         std::error_code ec;
-        auto dir = std::filesystem::temp_directory_path(ec) / ("qvsim-root-" + std::to_string(getpid()));
-        _desc.fsRoot = dir.string();
+        _desc.fsRoot = (tmp / (kDefaultRootPrefix + std::to_string(getpid()))).string();
         noteDefaultRoot(_desc.fsRoot);
-    }
-    {
+        std::filesystem::create_directories(_desc.fsRoot, ec);
+        const int fd = ::open((_desc.fsRoot + "/" + kDefaultRootMark).c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) ::close(fd);
+    } else {
         std::error_code ec;
         std::filesystem::create_directories(_desc.fsRoot, ec);
     }

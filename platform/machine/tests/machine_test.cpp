@@ -512,6 +512,51 @@ TEST(MachineFolders, TheDefaultRootGoesWhenTheMachineStopsTheProcess) {
     }
 }
 
+// A program that a signal ends (Ctrl-C, a closed pipe) cannot remove its
+// default root: the next process's machine does, once that process is gone.
+// A root that a description names stays, whatever its name; so does the
+// default root of a process that still runs.
+TEST(MachineFolders, TheNextMachineRemovesTheDefaultRootsOfEndedProcesses) {
+    namespace fs = std::filesystem;
+    const fs::path tmp = fs::temp_directory_path();
+    auto rootOf = [&](pid_t pid) { return tmp / ("qvsim-root-" + std::to_string(pid)); };
+    // Boots in a child that a signal then ends: with the default root, or
+    // with a named root that looks like one.
+    auto bootAndKill = [&](bool fNamed) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            MachineDesc d;
+            if (fNamed) d.fsRoot = rootOf(getpid()).string();
+            rebootMachine(d);
+            ::raise(SIGKILL);
+        }
+        int st = 0;
+        EXPECT_EQ(pid, ::waitpid(pid, &st, 0));
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "wait status " << st;
+        return pid;
+    };
+    // (Each child's first machine clears away what ended before it.)
+    const fs::path named = rootOf(bootAndKill(true));
+    const fs::path left = rootOf(bootAndKill(false));
+    ASSERT_TRUE(fs::is_directory(left));
+    ASSERT_TRUE(fs::is_directory(named));
+    Machine& m = rebootMachine(MachineDesc{});
+    const fs::path mine = m.fsRoot();
+    // The next process's first machine, with a named root of its own.
+    std::string tmpl = (tmp / "qvmachine-named-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(tmpl.data()));
+    MachineDesc d;
+    d.fsRoot = tmpl;
+    bootInChildAndExit(d);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::is_directory(named));
+    EXPECT_TRUE(fs::is_directory(mine));
+    shutdownMachine();
+    fs::remove_all(named);
+    fs::remove_all(tmpl);
+}
+
 // The longest watchdog: a wait's deadline is the last time the clock holds,
 // never one that came round to the past.
 TEST(MachineClock, TheLongestWatchdogLetsWaitsRun) {
