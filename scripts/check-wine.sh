@@ -26,13 +26,19 @@
 # Then the checks' self-test: each must reject a broken binary (a driver
 # whose DriverEntry fails, a driver whose debug lines are not the driver's,
 # an API library missing one export, a console program in place of the
-# utility).
+# utility), and the ending of Wine must spare a process of the prefix that
+# the run did not start and end one that an earlier run left.
 #
 # A fresh Wine prefix under BUILD_DIR/wine for each run, removed at the end
 # (the outputs stay in BUILD_DIR/wine/out); WINEDEBUG=-all but for the
 # driver, whose DbgPrint lines (warn+debugstr) and loader errors
-# (err+ntoskrnl) are read; every Wine call is bounded by a time limit; the
-# Wine server, and with it every process of the prefix, is ended at the end.
+# (err+ntoskrnl) are read; every Wine call is bounded by a time limit. Each
+# run marks the Wine processes it starts with a value of its own in
+# QV_WINE_RUN (recorded in BUILD_DIR/wine/run-id); Wine is ended by ending
+# the prefix's Wine server, then killing the processes that carry the run's
+# value, and only those: another program with the prefix's WINEPREFIX, the
+# script and its callers are never ended. A run first ends what an earlier,
+# interrupted run left: its server and the processes with its value.
 #
 # Usage: check-wine.sh BUILD_DIR
 set -u
@@ -72,27 +78,78 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
+# The value that marks this run's Wine processes: set on the Wine calls
+# alone (w), which hand it down to every process Wine starts (the server,
+# the service manager, the drivers' hosts, the programs), so that ending
+# Wine ends these and nothing else that has the prefix's WINEPREFIX. The
+# script's other children do not carry it.
+unset QV_WINE_RUN
+run=$(cat /proc/sys/kernel/random/uuid) && [ -n "$run" ] || { echo "no value for the run's mark"; exit 1; }
+run_id=$work/run-id
+
+# The script and its callers are never ended, whatever they carry.
+callers=" $$ "
+p=$PPID
+while [ "${p:-0}" -gt 1 ]; do
+  callers="$callers$p "
+  p=$(awk '$1 == "PPid:" { print $2 }' "/proc/$p/status" 2>/dev/null)
+done
+
+# stop_wine [RUN]: ends the prefix's Wine server, and with it the prefix's
+# programs, then the processes marked with RUN (this run's value when not
+# given).
 stop_wine() {
-  local p
+  local id=${1-$run} p
   timeout -k 5 30 "$server" -k 2>/dev/null
   timeout -k 5 30 "$server" -w 2>/dev/null
   # A Wine process that was being started as the server went down never
   # reaches it and waits for ever (a winedevice.exe that the service manager
-  # was starting, seen after wineboot): end those of this prefix by their id.
-  for p in $(grep -l -s -F -x -z "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ | cut -d/ -f3); do
-    [ "$p" != $$ ] && kill -9 "$p" 2>/dev/null
+  # was starting, seen after wineboot): end those by their id.
+  [ -n "$id" ] || return 0
+  for p in $(grep -l -s -F -x -z "QV_WINE_RUN=$id" /proc/[0-9]*/environ | cut -d/ -f3); do
+    case $callers in *" $p "*) continue ;; esac
+    kill -9 "$p" 2>/dev/null
   done
 }
+
+# end_earlier_run: a server that outlived an interrupted run goes before its
+# prefix, and so do the processes that carry that run's value.
+end_earlier_run() {
+  if [ -f "$run_id" ]; then
+    stop_wine "$(cat "$run_id")"
+  elif [ -d "$WINEPREFIX" ]; then
+    stop_wine ""
+  fi
+}
+
+bystander=
 finish() {
   stop_wine
   rm -rf "$WINEPREFIX"
+  [ -z "$bystander" ] || kill "$bystander" 2>/dev/null
 }
 
-# A server that outlived an interrupted run goes before its prefix.
-[ -d "$WINEPREFIX" ] && stop_wine
+end_earlier_run
 rm -rf "$work"
 mkdir -p "$out" || exit 1
+echo "$run" >"$run_id" || exit 1
 trap finish EXIT
+
+# alive PID: the process runs (a killed process may stay a zombie for a
+# while).
+alive() {
+  local s
+  s=$(sed -n 's/^[0-9]* (.*) \(.\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)
+  [ -n "$s" ] && [ "$s" != Z ]
+}
+
+# A process of the prefix that this run did not start: it has the prefix's
+# WINEPREFIX but not the run's value, and must outlive every ending of Wine
+# (checked at the end). It ends by itself with the script, should the script
+# be killed; disowned, so that the shell does not report its end.
+WINEPREFIX=$WINEPREFIX tail --pid=$$ -f /dev/null </dev/null >/dev/null 2>&1 &
+bystander=$!
+disown "$bystander"
 
 # w LIMIT OUT ERR ARGS...: one Wine call bounded by LIMIT seconds, its
 # standard output and error to files (never to a pipe: a Wine service that
@@ -102,9 +159,9 @@ w() {
   local limit=$1 o=$2 e=$3
   shift 3
   if [ "$e" = "$drvlog" ]; then
-    timeout -k 5 "$limit" "$wine" "$@" >"$o" 2>>"$e"
+    timeout -k 5 "$limit" env QV_WINE_RUN="$run" "$wine" "$@" >"$o" 2>>"$e"
   else
-    timeout -k 5 "$limit" "$wine" "$@" >"$o" 2>"$e"
+    timeout -k 5 "$limit" env QV_WINE_RUN="$run" "$wine" "$@" >"$o" 2>"$e"
   fi
 }
 
@@ -465,6 +522,34 @@ begin "self-test: another console program in place of buswatch.exe (qvprobe_con.
 check_buswatch bad-watch "$(report_vendors)"
 expect_reject
 mode=GOOD
+
+# The last ending of Wine, then what it must have spared and what the start
+# of a run must end.
+echo "--- the ending of Wine"
+stop_wine
+begin "self-test: a process marked by an earlier run is ended before its prefix goes"
+earlier=$run-earlier
+QV_WINE_RUN=$earlier tail --pid=$$ -f /dev/null </dev/null >/dev/null 2>&1 &
+leftover=$!
+disown "$leftover"
+echo "$earlier" >"$run_id"
+end_earlier_run
+echo "$run" >"$run_id"
+# A killed process is gone soon, not at once.
+for n in 1 2 3 4 5 6 7 8 9 10; do
+  alive "$leftover" || break
+  sleep 0.2
+done
+if alive "$leftover"; then
+  fail "it outlived the start's ending of the earlier run"
+  kill "$leftover" 2>/dev/null
+fi
+ok
+begin "self-test: a process with the prefix's WINEPREFIX that this run did not start outlives the endings of Wine"
+alive "$bystander" || fail "it was ended"
+ok
+kill "$bystander" 2>/dev/null
+bystander=
 
 if [ $fails -ne 0 ]; then
   echo "$fails failure(s) under Wine (outputs in $out)"
