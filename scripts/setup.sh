@@ -8,7 +8,7 @@ if [ "${1:-}" = run ]; then
   pkgs=(cmake ninja-build g++)
 else
   pkgs=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest
-        libbenchmark-dev qemu-user valgrind
+        libbenchmark-dev qemu-user valgrind strace
         g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
         clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14)
   # Wine's 64-bit loader for the Windows programs (scripts/check-wine.sh),

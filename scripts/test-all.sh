@@ -49,6 +49,40 @@ stage() {
   ctest --preset "$name" -j "$jobs" || failed+=("$name(test)")
 }
 
+# direct_32bit_execs LOG: the 32-bit ELF files that a process of an strace
+# log started with execve itself, not through the emulator; one per line.
+direct_32bit_execs() {
+  local f
+  sed -n 's/^[0-9]\+ \+execve("\([^"]*\)".*/\1/p' "$1" | sort -u | while read -r f; do
+    [ -f "$f" ] && [ "$(od -An -tx1 -N5 "$f" | tr -d ' \n')" = 7f454c4601 ] && echo "$f"
+  done
+}
+
+# stage_m32: the 32-bit tree, whose programs run only under qemu-i386 (a
+# user's kernel may run no 32-bit program). Its tests run under strace,
+# tracing process starts only, and a 32-bit program that a test started
+# directly fails the stage: it would not start on such a kernel.
+stage_m32() {
+  local log="$root/build/m32.execve.log" direct
+  build m32 || return
+  local trace=(strace -f -qq --seccomp-bpf -e trace=execve -e signal=none)
+  if ! "${trace[@]}" -o /dev/null true 2>/dev/null; then
+    echo "=== m32: test (strace cannot trace here: the programs' starts go unchecked)"
+    ctest --preset m32 -j "$jobs" || failed+=("m32(test)")
+    return
+  fi
+  echo "=== m32: test, every 32-bit program started under qemu-i386 ($log)"
+  "${trace[@]}" -o "$log" ctest --preset m32 -j "$jobs" || failed+=("m32(test)")
+  direct=$(direct_32bit_execs "$log")
+  if [ -n "$direct" ]; then
+    echo "32-bit programs started without qemu-i386:"
+    echo "$direct"
+    failed+=("m32(exec)")
+  else
+    echo "every 32-bit program the tests started ran under qemu-i386"
+  fi
+}
+
 mkdir -p build
 
 echo "=== style of the C++ sources"
@@ -68,7 +102,7 @@ stage native
 echo "=== an application outside the tree"
 bash scripts/check-outside-app.sh "$jobs" || failed+=("outside-app")
 stage asan
-stage m32
+stage_m32
 stage fuzz
 
 if [ ${#failed[@]} -ne 0 ]; then

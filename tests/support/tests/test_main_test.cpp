@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -64,8 +65,22 @@ TEST(TestMain, AScenarioThatEndsEarlyFailsItsTest) {
     EXPECT_NE(std::string::npos, r.out.find("[  FAILED  ] Probe.RunsAScenarioThatCallsExit")) << r.out;
 }
 
+// A threadsafe death test starts its program afresh with the system's own
+// exec, which no emulator sees: in a tree whose programs run under one (the
+// 32-bit tree, under qemu-i386) the kernel would have to run the program
+// itself, which a kernel without 32-bit support refuses. That row runs in
+// the other trees only.
 TEST(TestMain, APassingProgramAndItsChildrenEndNormally) {
-    for (const char* style : {"fast", "threadsafe"}) {
+    std::vector<const char*> styles{"fast"};
+    if (std::string(QV_EMULATOR).empty())
+        styles.push_back("threadsafe");
+    else
+        std::printf(
+            "note: the \"threadsafe\" row is left out: its death test re-executes the probe directly, "
+            "not under %s, and a kernel without 32-bit support cannot run it; the native and sanitizer "
+            "trees run that row\n",
+            QV_EMULATOR);
+    for (const char* style : styles) {
         const ProbeRun r = runProbe({"--gtest_filter=Probe.Passes:Probe.ChildrenEndAsTheyLike",
                                      std::string("--gtest_death_test_style=") + style});
         EXPECT_TRUE(endedWithZero(r.status)) << style << ": wait status " << r.status << "\n"
