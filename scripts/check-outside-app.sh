@@ -67,6 +67,12 @@ if ! { cmake -S "$tmp/app" -B "$build" -G Ninja && cmake --build "$build" -j "$j
   exit 1
 fi
 run "the CMake subproject" "$build/app" || exit 1
+# A project that adds the package gets none of its tests or fuzz programs.
+extra=$(cmake --build "$build" --target help 2>/dev/null | grep -o -E '[A-Za-z0-9_]*(fuzz|_test)[A-Za-z0-9_]*' | sort -u)
+if [ -n "$extra" ]; then
+  echo "outside-app: the CMake subproject has targets of the package's tests: $(echo $extra)"
+  exit 1
+fi
 
 lib=$build/qvgpib/api
 if ! cc -I "$root/api/include" "$tmp/app/app.c" "$lib/busapi-32.so" -Wl,-rpath,"$lib" \
